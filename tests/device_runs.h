@@ -1,32 +1,96 @@
-// What the tool must print and the device must hold, and runs of the real tool as the
-// simulator's command: shared by the end-to-end, reliability and soak tests.
+// Runs of a build of the tool (this system's, or the Windows .exe under Wine) against the
+// simulator, and the checks of such a run against the model in tests/expectations.h: shared by
+// the end-to-end, Wine and soak tests.
 #pragma once
 
-#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/expectations.h"
 #include "tests/process_helpers.h"
 
-extern const std::string tool;  // the eeprom-writer under test
+extern const std::string tool;  // the eeprom-writer of this build tree
 extern const std::string sim;   // quillbox-sim
 
-extern const std::string banner;
-extern const std::string open_failure;
-extern const std::string not_found;
-extern const std::string implausible;
-extern const std::string no_answer;
-
-struct device_run {
-    run_result result;
-    std::string image;
+// A build of the tool, and how the tests start it.
+struct tool_build {
+    std::vector<std::string> command;  // what starts it; its arguments follow
+    // The name by which the build reaches the device's port, a pseudo-terminal; it may make the
+    // port reachable first.
+    std::function<std::string(const std::string& device_port)> port_name;
+    // The name by which the build reaches a file of this system.
+    std::function<std::string(const std::string& path)> file_name;
+    bool text_mode = false;  // its standard output writes each "\n" as "\r\n"
 };
 
-// Runs `command` as the simulator's command; "{}" in it stands for the port.
-device_run run_on_device(const scratch_directory& dir, const std::vector<std::string>& command,
-                         const std::vector<std::string>& sim_options = {});
+// The tool of this build tree, run as it is.
+extern const tool_build native_build;
+// Arguments that are a whole command line, which runs the tool itself (under flock or sh, say).
+extern const tool_build command_line;
 
-// Writes `data` as the EEPROM file and runs the tool on it.
-device_run write_to_device(const scratch_directory& dir, const std::string& data,
-                           const std::vector<std::string>& sim_options = {});
+// Whether the tool is to send the device data. Only then is the device sure to see the port open
+// and to account for the transfer, so only then is its account awaited.
+enum class sent { nothing, data };
+
+// What a run gave.
+struct device_run {
+    run_result tool;         // stdout (what reached the screen, when it went to one), the
+                             // tool's stderr, its status and how long it ran
+    std::string device_log;  // the simulator's stderr
+    std::string image;       // the EEPROM afterwards
+};
+
+// A simulator serving on a pseudo-terminal, and a run of the tool on it, for tests that act
+// while the run goes on.
+struct device_session {
+    serving_process device;  // device.port is the pseudo-terminal the tool opens
+    std::string image_path;
+    spawned_process tool;
+    std::string tool_err_path;
+};
+
+device_session start_device(const scratch_directory& dir,
+                            const std::vector<std::string>& sim_options = {});
+
+// Starts `build` with `args` on the device; "{}" in them stands for the port. Standard output
+// goes to `stdout_fd` when one is given, to a pipe otherwise.
+void start_tool(device_session& session, const tool_build& build,
+                const std::vector<std::string>& args, int stdout_fd = -1);
+
+// Waits for the tool, killing it after `limit_seconds`; with sent::data, then for the device's
+// account of the transfer. Stops the device, which saves its image.
+device_run finish_run(device_session& session, sent what, double limit_seconds = 60);
+
+// start_device, start_tool and finish_run in one.
+device_run run_on_device(const scratch_directory& dir, const tool_build& build,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& sim_options = {}, sent what = sent::data);
+
+// Runs `build` with `args` and no device.
+run_result run_alone(const scratch_directory& dir, const tool_build& build,
+                     const std::vector<std::string>& args);
+
+// What `build` prints for `expected`: in text mode, when the build writes in it.
+expected_run as_printed_by(const tool_build& build, const expected_run& expected);
+
+// Checks standard output and status.
+void expect_output(const run_result& result, const expected_run& expected,
+                   const std::string& context);
+
+// Checks a run against what it must give: standard output, status, the first `expected.sent`
+// bytes of `data` stored and nothing else, and, when data flowed, the device's account of the
+// transfer and a line set up as the device needs it.
+void expect_run(const device_run& run, const expected_run& expected, const std::string& data,
+                const std::string& context);
+
+// Writes the case's file, runs `build` on it against the simulator and checks the run.
+void check_case(const tool_build& build, const device_case& c);
+
+// Too few arguments: `build`, started as `invocation`, prints its usage text and ends with
+// status 0, touching nothing; `port` is a port name of the build's system.
+void check_usage(const scratch_directory& dir, const tool_build& build,
+                 const std::string& invocation, const std::string& port);
+
+// An EEPROM file that cannot be opened (missing, a folder) ends the run before any byte is sent.
+void check_files_that_cannot_be_opened(const tool_build& build);
