@@ -11,8 +11,11 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
+// Ends a run that holds the port: the port is left to the process exit, but not the hold on it,
+// which would outlive the tool.
+[[noreturn]] void fail(port_handle port, const char* message) {
     std::printf("%s", message);
+    release_exclusive_hold(port);
     std::exit(1);
 }
 
@@ -23,17 +26,17 @@ void print_usage(const char* invocation_name) {
 }
 
 // Opens the EEPROM file, or ends the run with status 1: nothing has been sent yet.
-std::FILE* open_eeprom_file_or_fail(const char* path) {
+std::FILE* open_eeprom_file_or_fail(port_handle port, const char* path) {
     std::FILE* file = nullptr;
     switch (open_eeprom_file(path, file)) {
         case eeprom_file_status::opened:
             return file;
         case eeprom_file_status::not_found:
-            fail("EEPROM-file not found.\n");
+            fail(port, "EEPROM-file not found.\n");
         case eeprom_file_status::no_length:
             break;
     }
-    fail("Error: Reading the EEPROM-file failed.\r\n");
+    fail(port, "Error: Reading the EEPROM-file failed.\r\n");
 }
 
 // Feeds the file to the device, a byte and its confirmation at a time. The length is measured
@@ -42,11 +45,11 @@ void write_eeprom_file(port_handle port, std::FILE* file) {
     for (std::int32_t index = 0;; ++index) {
         const std::int64_t length = file_length(file);
         if (length < 0) {
-            fail("Error: Reading the EEPROM-file failed.\r\n");
+            fail(port, "Error: Reading the EEPROM-file failed.\r\n");
         }
         // Addresses are 32-bit signed; a longer file would wrap them.
         if (length > INT32_MAX) {
-            fail("Error: EEPROM-file too large.\r\n");
+            fail(port, "Error: EEPROM-file too large.\r\n");
         }
         if (index >= length) {
             return;
@@ -56,7 +59,7 @@ void write_eeprom_file(port_handle port, std::FILE* file) {
             return;  // the file shrank between measuring and reading
         }
         if (value == byte_unreadable) {
-            fail("Error: Reading the EEPROM-file failed.\r\n");
+            fail(port, "Error: Reading the EEPROM-file failed.\r\n");
         }
         const auto byte = static_cast<std::uint8_t>(value);
         send_byte(port, byte);
@@ -86,7 +89,7 @@ void run_eeprom_writer(int argc, char** argv) {
 
     upper_case_in_place(argv[1]);
     const port_handle port = open_serial_port(argv[1]);
-    std::FILE* file = open_eeprom_file_or_fail(argv[2]);
+    std::FILE* file = open_eeprom_file_or_fail(port, argv[eeprom_file_argument]);
     write_eeprom_file(port, file);
     close_serial_port(port);
     std::exit(0);

@@ -17,7 +17,8 @@ constexpr int frame_size = 5;
 constexpr int port_lost = -1;
 
 // Opens the named port exclusively and sets it up for the Quillbox: 115,200 bit/s, 8N1, raw,
-// DTR off, no XON/XOFF pacing of its input, reads and writes that never wait. Returns only on
+// DTR off, no XON/XOFF pacing of its input, reads and writes that never wait. A port that another
+// program holds exclusively is refused, for root too where the system can tell. Returns only on
 // success; otherwise prints the failure and ends the process with status 1.
 port_handle open_serial_port(const char* name);
 
@@ -42,6 +43,11 @@ bool wait_for_input(port_handle port, std::int64_t deadline_ms);
 // this: a run that succeeds has had every byte confirmed.
 void discard_unsent_output(port_handle port);
 
-// Closes the port. Returns only on success; otherwise prints the failure and ends the process
-// with status 1.
+// Lets other programs open the port again, though this process still has it open. Every ending
+// after open_serial_port returned passes here or through close_serial_port, which calls it:
+// process exit alone would leave the hold behind wherever the port outlives the tool.
+void release_exclusive_hold(port_handle port);
+
+// Releases the exclusive hold, then closes the port. Returns only on success; otherwise prints the
+// failure and ends the process with status 1.
 void close_serial_port(port_handle port);

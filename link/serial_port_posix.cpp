@@ -27,8 +27,17 @@ namespace {
     fail("Failed to open specified serial port.\r\n");
 }
 
-[[noreturn]] void fail_to_configure() {
-    fail("Failed to configure specified serial port.\r\n");
+// Whether another program holds the port exclusively. Root's open passes that hold, so only
+// asking tells. Linux answers; where the question is unknown (macOS, an emulator that does not
+// pass it on) only a program that also takes flock is seen.
+bool held_exclusively(int fd) {
+#if defined(TIOCGEXCL)
+    int held = 0;
+    return ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0;
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 // 115,200 bit/s 8N1, and raw: every byte value 0-255 passes unchanged both ways, with nothing
@@ -81,22 +90,30 @@ port_handle open_serial_port(const char* name) {
     if (fd < 0 || tcgetattr(fd, &settings) != 0) {
         fail_to_open();
     }
-    // TIOCEXCL keeps other programs from opening the port; flock tells programs that take the
-    // same advisory lock (and root, whom TIOCEXCL does not stop) that it is in use.
-    if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Asked before the tool takes the hold itself, so that its own is never taken for another's.
+    // flock tells programs that take the same advisory lock (and root on systems that cannot be
+    // asked) that the port is in use. Only then TIOCEXCL keeps other programs out: a port we
+    // refuse is left as we found it.
+    if (held_exclusively(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         fail_to_open();
     }
 
     make_line_settings(settings);
-    if (tcsetattr(fd, TCSANOW, &settings) != 0 || !line_settings_took(fd)) {
-        fail_to_configure();
-    }
     // DTR off. A pseudo-terminal has no modem lines and says so; that is no failure.
     const int dtr = TIOCM_DTR;
-    if (ioctl(fd, TIOCMBIC, &dtr) != 0 && errno != ENOTTY && errno != EINVAL) {
-        fail_to_configure();
+    if (tcsetattr(fd, TCSANOW, &settings) != 0 || !line_settings_took(fd) ||
+        (ioctl(fd, TIOCMBIC, &dtr) != 0 && errno != ENOTTY && errno != EINVAL)) {
+        release_exclusive_hold(fd);
+        fail("Failed to configure specified serial port.\r\n");
     }
     return fd;
+}
+
+void release_exclusive_hold(port_handle port) {
+    // The hold belongs to the terminal, not to our open file: where the terminal outlives the
+    // tool (a pseudo-terminal's master held by another program, a real port another program keeps
+    // open), nobody but root could open it again. A port that is already gone cannot be helped.
+    ioctl(static_cast<int>(port), TIOCNXCL);
 }
 
 void send_byte(port_handle port, std::uint8_t byte) {
@@ -159,6 +176,7 @@ void discard_unsent_output(port_handle port) {
 }
 
 void close_serial_port(port_handle port) {
+    release_exclusive_hold(port);
     if (close(static_cast<int>(port)) != 0 && errno != EINTR) {
         fail("Failed to close serial port.\r\n");
     }

@@ -106,6 +106,10 @@ void discard_unsent_output(port_handle port) {
     PurgeComm(to_handle(port), PURGE_TXABORT | PURGE_TXCLEAR);
 }
 
+void release_exclusive_hold(port_handle /*port*/) {
+    // The hold is the handle's share mode, and it ends with the handle.
+}
+
 void close_serial_port(port_handle port) {
     if (!CloseHandle(to_handle(port))) {
         fail("Failed to close serial port.\r\n");

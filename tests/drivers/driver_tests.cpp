@@ -341,7 +341,7 @@ TEST_F(uart, the_driver_has_the_line_raw_at_115200_8n1_with_dtr_off_while_the_to
 
 TEST_F(uart, a_second_writer_is_refused_while_the_first_goes_on) {
     expect_second_writer_refused("second-user");  // stopped by TIOCEXCL
-    expect_second_writer_refused("second-root");  // past TIOCEXCL, stopped by flock
+    expect_second_writer_refused("second-root");  // its open passes TIOCEXCL; asking stops it
     EXPECT_EQ(record().value("plain after-second"), "holder running");
     EXPECT_EQ(record().run("plain").status, 0);
 }
