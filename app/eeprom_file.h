@@ -9,12 +9,15 @@
 enum class eeprom_file_status {
     opened,
     not_found,  // missing, unreadable, or a directory
-    no_length,  // opens, but is not a regular file or a block device (a FIFO, /dev/zero, a
-                // terminal): it has no length to write up to
+    no_length,  // opens, but has no length to write up to: not a regular file or a block
+                // device (a FIFO, /dev/zero, a terminal), or a file whose size of 0 is belied by
+                // its bytes (/proc)
 };
 
 // Opens the file for reading without waiting (a FIFO without a writer would otherwise hold the
 // open for ever), then looks at what was opened. Sets `file` only when the answer is `opened`.
+// `path` is in the system's encoding of file names; on Windows, UTF-8, so that every script
+// reaches the file system.
 eeprom_file_status open_eeprom_file(const char* path, std::FILE*& file);
 
 // The length of the open file in bytes, or -1 when it cannot be measured. The stream's position

@@ -20,6 +20,12 @@ eeprom_file_status open_eeprom_file(const char* path, std::FILE*& file) {
     if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
         return eeprom_file_status::no_length;
     }
+    // Files of /proc and the like say 0 and still hold bytes: taken for empty, they would end the
+    // run in success with nothing written.
+    unsigned char first = 0;
+    if (S_ISREG(status.st_mode) && status.st_size == 0 && pread(fd, &first, 1, 0) != 0) {
+        return eeprom_file_status::no_length;
+    }
     file = fdopen(fd, "rb");
     return file != nullptr ? eeprom_file_status::opened : eeprom_file_status::not_found;
 }

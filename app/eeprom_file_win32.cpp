@@ -2,11 +2,32 @@
 // a one-byte read right after the length was measured at the end of the file, so a buffer would
 // only be thrown away and refilled with a whole block for each byte.
 #include <sys/stat.h>
+#include <windows.h>
+
+#include <string>
 
 #include "app/eeprom_file.h"
 
+namespace {
+
+// The wide name of a UTF-8 path; empty when the path is no UTF-8.
+std::wstring wide(const char* path) {
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (size <= 0) {
+        return {};
+    }
+    std::wstring converted(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted.data(), size);
+    converted.pop_back();  // the terminating NUL, which std::wstring keeps apart
+    return converted;
+}
+
+}  // namespace
+
 eeprom_file_status open_eeprom_file(const char* path, std::FILE*& file) {
-    std::FILE* opened = std::fopen(path, "rb");
+    // The wide open: fopen would take the name in the ANSI code page, which lacks most scripts.
+    const std::wstring name = wide(path);
+    std::FILE* opened = name.empty() ? nullptr : _wfopen(name.c_str(), L"rb");
     struct _stat64 status {};
     if (opened == nullptr || _fstat64(_fileno(opened), &status) != 0 ||
         (status.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -17,6 +38,11 @@ eeprom_file_status open_eeprom_file(const char* path, std::FILE*& file) {
         return eeprom_file_status::no_length;
     }
     std::setvbuf(opened, nullptr, _IONBF, 0);
+    // Files that say 0 and still hold bytes (Wine's view of /proc, say): taken for empty, they
+    // would end the run in success with nothing written.
+    if (status.st_size == 0 && std::fgetc(opened) != EOF) {
+        return eeprom_file_status::no_length;
+    }
     file = opened;
     return eeprom_file_status::opened;
 }
