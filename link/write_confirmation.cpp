@@ -39,11 +39,12 @@ void await_confirmation(port_handle port, std::uint8_t byte, std::int32_t index)
     std::uint8_t frame[frame_size];
     int count = 0;
     while (count < frame_size) {
-        if (!wait_for_input(port, deadline)) {
-            fail_and_close(port, no_answer);
-        }
+        // Past the deadline the port gets one last look: a tool held longer than the bound
+        // (stopped, starved, on a paused machine) finds the frame that came in time waiting in the
+        // queue.
+        const bool in_time = wait_for_input(port, deadline);
         const int received = receive_bytes(port, &frame[count], frame_size - count);
-        if (received == port_lost) {
+        if (received == port_lost || (!in_time && count + received < frame_size)) {
             fail_and_close(port, no_answer);
         }
         count += received;
