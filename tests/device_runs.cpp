@@ -43,8 +43,8 @@ int open_for_stderr(const std::string& path) {
     return fd;
 }
 
-run_result finish_tool(spawned_process& tool_process, const std::string& err_path,
-                       double limit_seconds) {
+run_result finish_logged(spawned_process& tool_process, const std::string& err_path,
+                         double limit_seconds) {
     run_result result = finish_process(tool_process, limit_seconds);
     result.err = read_file(err_path);
     return result;
@@ -104,39 +104,57 @@ device_session::~device_session() {
 }
 
 device_session start_device(const scratch_directory& dir,
-                            const std::vector<std::string>& sim_options) {
+                            const std::vector<std::string>& sim_options, run_as who) {
+    if (who == run_as::ordinary_user) {
+        give_to_ordinary_user(dir.path);
+    }
     device_session session;
     session.image_path = dir.file("eeprom.img");
     session.tool_err_path = dir.file("tool.err");
     std::vector<std::string> argv = {sim, "--image", session.image_path};
     argv.insert(argv.end(), sim_options.begin(), sim_options.end());
-    session.device = start_serving(argv);
+    session.device = start_serving(argv, 10, who);
     return session;
 }
 
 void start_tool(device_session& session, const tool_build& build,
-                const std::vector<std::string>& args, int stdout_fd) {
+                const std::vector<std::string>& args, int stdout_fd, run_as who) {
     const bool names_port = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
         return arg.find("{}") != std::string::npos;
     });
     const std::vector<std::string> argv =
         command_for(build, args, names_port ? build.port_name(session.device.port) : "");
     const int err_fd = open_for_stderr(session.tool_err_path);
-    session.tool = spawn_process(argv, stdout_fd, err_fd);
+    session.tool = spawn_process(argv, stdout_fd, err_fd, who);
     close(err_fd);
 }
 
-device_run finish_run(device_session& session, sent what, double limit_seconds) {
-    device_run run;
-    run.tool = finish_tool(session.tool, session.tool_err_path, limit_seconds);
+run_result finish_tool(device_session& session, sent what, std::string& device_log,
+                       double limit_seconds) {
+    const run_result result = finish_logged(session.tool, session.tool_err_path, limit_seconds);
     // The device notices the close a moment after it happens, and some builds (Wine's) close the
     // port a moment after they have gone: its account is complete only once it has given it.
     if (what == sent::data) {
-        read_until(session.device.process.err_fd, run.device_log, " data bytes\n", 1, 30);
+        const std::size_t accounts = count_of(device_log, " data bytes\n");
+        read_until(session.device.process.err_fd, device_log, " data bytes\n", accounts + 1, 30);
     }
+    return result;
+}
+
+device_run stop_device(device_session& session) {
+    device_run run;
     kill(session.device.process.pid, SIGTERM);
-    run.device_log += finish_process(session.device.process, 10).err;
+    run.device_log = finish_process(session.device.process, 10).err;
     run.image = read_file(session.image_path);
+    return run;
+}
+
+device_run finish_run(device_session& session, sent what, double limit_seconds) {
+    std::string device_log;
+    const run_result tool_run = finish_tool(session, what, device_log, limit_seconds);
+    device_run run = stop_device(session);
+    run.tool = tool_run;
+    run.device_log = device_log + run.device_log;
     return run;
 }
 
@@ -154,7 +172,7 @@ run_result run_alone(const scratch_directory& dir, const tool_build& build,
     const int err_fd = open_for_stderr(err_path);
     spawned_process process = spawn_process(command_for(build, args, "{}"), -1, err_fd);
     close(err_fd);
-    return finish_tool(process, err_path, 60);
+    return finish_logged(process, err_path, 60);
 }
 
 expected_run as_printed_by(const tool_build& build, const expected_run& expected) {
@@ -213,16 +231,41 @@ void check_files_that_cannot_be_opened(const tool_build& build) {
     }
 }
 
+void check_files_without_a_size(const tool_build& build) {
+    // Taken for empty, it would end in success with nothing written.
+    const std::string path = "/proc/version";
+    ASSERT_FALSE(read_file(path).empty()) << path << " should hold bytes here";
+    scratch_directory dir;
+    const device_run run =
+        run_on_device(dir, build, {"{}", build.file_name(path)}, {}, sent::nothing);
+    expect_run(run, as_printed_by(build, failed_before_any_byte(read_failure)), "", path);
+}
+
+void check_file_names_in_any_script(const tool_build& build) {
+    // UTF-8, as file names are on the system the tests run on.
+    for (const char* name : {"日本.bin", "εγγραφή.bin"}) {
+        scratch_directory dir;
+        const std::string data = pseudo_random_bytes(40, 24);
+        write_file(dir.file(name), data);
+        const device_run run = run_on_device(dir, build, {"{}", build.file_name(dir.file(name))});
+        expect_run(run, as_printed_by(build, written(data.size())), data, name);
+    }
+}
+
 bool every_test_must_run() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string(ci) == "true";
 }
 
 std::string missing_util_linux_command(const std::string& program) {
+    return missing_linux_command(program, "util-linux");
+}
+
+std::string missing_linux_command(const std::string& program, const std::string& package) {
     if (run_process({"sh", "-c", R"(command -v "$1" >/dev/null)", "sh", program}).status == 0) {
         return "";
     }
-    const std::string why = program + " (util-linux) is not installed here";
+    const std::string why = program + " (" + package + ") is not installed here";
     if (SYSTEM_IS_LINUX && every_test_must_run()) {
         ADD_FAILURE() << "CI is \"true\": on Linux this test has to run, but " << why;
     }

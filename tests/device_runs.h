@@ -60,16 +60,28 @@ struct device_session {
     ~device_session();
 };
 
+// Starts a simulator as `who`; its image goes into `dir`, which run_as::ordinary_user hands to
+// that user.
 device_session start_device(const scratch_directory& dir,
-                            const std::vector<std::string>& sim_options = {});
+                            const std::vector<std::string>& sim_options = {},
+                            run_as who = run_as::caller);
 
-// Starts `build` with `args` on the device; "{}" in them stands for the port. Standard output
-// goes to `stdout_fd` when one is given, to a pipe otherwise.
+// Starts `build` with `args` on the device, as `who`; "{}" in them stands for the port. Standard
+// output goes to `stdout_fd` when one is given, to a pipe otherwise.
 void start_tool(device_session& session, const tool_build& build,
-                const std::vector<std::string>& args, int stdout_fd = -1);
+                const std::vector<std::string>& args, int stdout_fd = -1,
+                run_as who = run_as::caller);
 
 // Waits for the tool, killing it after `limit_seconds`; with sent::data, then for the device's
-// account of the transfer. Stops the device, which saves its image.
+// account of the transfer, which goes into `device_log`. The device serves on, ready for the next
+// run.
+run_result finish_tool(device_session& session, sent what, std::string& device_log,
+                       double limit_seconds = 60);
+
+// Stops the device, which saves its image: the run's device log (what is left of it) and image.
+device_run stop_device(device_session& session);
+
+// finish_tool, then stop_device.
 device_run finish_run(device_session& session, sent what, double limit_seconds = 60);
 
 // start_device, start_tool and finish_run in one.
@@ -105,10 +117,21 @@ void check_usage(const scratch_directory& dir, const tool_build& build,
 // An EEPROM file that cannot be opened (missing, a folder) ends the run before any byte is sent.
 void check_files_that_cannot_be_opened(const tool_build& build);
 
+// Files whose size says 0 though they hold bytes (/proc/version): refused before any byte is
+// sent, never taken for an empty file.
+void check_files_without_a_size(const tool_build& build);
+
+// EEPROM files named in scripts beyond any one code page (Japanese, Greek) reach the device whole.
+void check_file_names_in_any_script(const tool_build& build);
+
 // Whether every test that can run here has to (CI=true): a skip is then a failure.
 bool every_test_must_run();
 
-// Why `program`, a command of util-linux (flock, setpriv, losetup), cannot be run here, or empty.
-// Linux has them, macOS has not. On Linux under CI=true, where every test has to run, a missing
-// one is also a failure, so that the skip that follows cannot pass unseen.
+// Why `program`, a command from the Debian package `package` that the test command installs
+// there, cannot be run here, or empty. On Linux under CI=true, where every test has to run, a
+// missing one is also a failure, so that the skip that follows cannot pass unseen.
+std::string missing_linux_command(const std::string& program, const std::string& package);
+
+// missing_linux_command for the commands of util-linux (flock, losetup), which Linux has and
+// macOS has not.
 std::string missing_util_linux_command(const std::string& program);

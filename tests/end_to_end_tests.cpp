@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -69,6 +70,109 @@ TEST(ports, a_port_held_by_another_program_is_refused) {
     expect_run(run, failed_before_any_byte(open_failure), "abc", "");
 }
 
+// Root's open passes another program's exclusive hold, so only asking tells root the port is in
+// use. The simulator runs as the ordinary user, so that the user's run meets the hold and nothing
+// else.
+TEST(ports, a_port_another_program_holds_exclusively_is_refused_to_root_too) {
+    for (const run_as who : {run_as::caller, run_as::ordinary_user}) {
+        const std::string context = who == run_as::ordinary_user ? "an ordinary user"
+                                    : dropping_privileges()      ? "root"
+                                                                 : "the caller";
+        scratch_directory dir;
+        write_file(dir.file("data.bin"), "abc");
+        device_session session = start_device(dir, {}, run_as::ordinary_user);
+        const int holder = open(session.device.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(holder, 0) << context;
+        ASSERT_EQ(ioctl(holder, TIOCEXCL), 0) << context;
+
+        start_tool(session, native_build, {"{}", dir.file("data.bin")}, -1, who);
+        std::string device_log;
+        const run_result refused = finish_tool(session, sent::nothing, device_log);
+        // A port the tool refuses stays as the holder made it.
+        int still_held = 0;
+        EXPECT_EQ(ioctl(holder, TIOCGEXCL, &still_held), 0) << context;
+        EXPECT_EQ(still_held, 1) << context << ": the holder's hold was taken away";
+        ioctl(holder, TIOCNXCL);
+        close(holder);
+
+        device_run run = stop_device(session);
+        run.tool = refused;
+        expect_run(run, failed_before_any_byte(open_failure), "abc", context);
+    }
+}
+
+// The exclusive hold belongs to the terminal, which outlives the tool here: the simulator keeps
+// it, as any program that holds a real port open would. However the tool ended short of a signal,
+// the same ordinary user must be able to run it again at once.
+TEST(ports, the_same_user_runs_again_at_once_whatever_the_first_run_s_ending) {
+    if (const std::string why = missing_util_linux_command("flock"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string first_data = pseudo_random_bytes(20, 30);
+    const std::string second_data = pseudo_random_bytes(8, 31);
+    // Faults at byte 10, which the second run's 8 bytes never reach.
+    const struct {
+        const char* name;
+        const char* file;  // in the scratch directory, or an absolute path
+        std::vector<std::string> sim_options;
+        expected_run expected;
+        bool under_flock = false;  // another program holds the lock while the tool tries the port
+    } cases[] = {
+        {"every byte confirmed", "data.bin", {}, written(first_data.size())},
+        {"the port locked by another program",
+         "data.bin",
+         {},
+         failed_before_any_byte(open_failure),
+         true},
+        {"file not found", "missing.bin", {}, failed_before_any_byte(not_found)},
+        {"no length", "/dev/zero", {}, failed_before_any_byte(read_failure)},
+        {"a size of 0 belied", "/proc/version", {}, failed_before_any_byte(read_failure)},
+        {"too large", "huge.bin", {}, failed_before_any_byte(too_large)},
+        {"a wrong answer",
+         "data.bin",
+         {"--fault", "echo@10"},
+         written(first_data.size(), {"echo@10"})},
+        {"no answer",
+         "data.bin",
+         {"--fault", "silence@10"},
+         written(first_data.size(), {"silence@10"})},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        write_file(dir.file("data.bin"), first_data);
+        write_file(dir.file("huge.bin"), "");
+        ASSERT_EQ(truncate(dir.file("huge.bin").c_str(), 2147483648), 0) << std::strerror(errno);
+        write_file(dir.file("second.bin"), second_data);
+        device_session session = start_device(dir, c.sim_options, run_as::ordinary_user);
+
+        const std::string file = c.file[0] == '/' ? c.file : dir.file(c.file);
+        std::vector<std::string> first = {tool, "{}", file};
+        if (c.under_flock) {
+            first.insert(first.begin(), {"flock", "{}"});
+        }
+        start_tool(session, command_line, first, -1, run_as::ordinary_user);
+        std::string device_log;
+        const run_result first_run =
+            finish_tool(session, c.expected.sent > 0 ? sent::data : sent::nothing, device_log);
+        expect_output(first_run, c.expected, std::string(c.name) + ", the first run");
+
+        start_tool(session, native_build, {"{}", dir.file("second.bin")}, -1,
+                   run_as::ordinary_user);
+        const device_run second = finish_run(session, sent::data);
+        const std::string context = std::string(c.name) + ", the second run";
+        expect_output(second.tool, written(second_data.size()), context);
+        EXPECT_NE(second.device_log.find(device_report("port closed", second_data.size())),
+                  std::string::npos)
+            << context << ": " << device_log << second.device_log;
+        // The second run's bytes lie over the first's, which stay beyond them.
+        std::string stored = first_data.substr(0, c.expected.sent);
+        stored = stored.size() <= second_data.size()
+                     ? second_data
+                     : second_data + stored.substr(second_data.size());
+        EXPECT_EQ(image_difference(second.image, image_after(stored)), "") << context;
+    }
+}
+
 TEST(ports, a_path_typed_in_another_case_reaches_its_device) {
     scratch_directory dir;
     const std::string data = pseudo_random_bytes(64, 7);
@@ -86,22 +190,13 @@ TEST(eeprom_file, a_file_that_cannot_be_read_as_one_ends_with_status_1) {
 }
 
 TEST(eeprom_file, a_file_the_user_may_not_read_ends_with_status_1) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to hand the port to an unprivileged user";
-    }
-    if (const std::string why = missing_util_linux_command("setpriv"); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
     scratch_directory dir;
     write_file(dir.file("data.bin"), "abc");
     chmod(dir.file("data.bin").c_str(), 0);
-    // Root reads any file, so the tool runs as nobody, on a port opened up for it.
-    const device_run run = run_on_device(
-        dir, command_line,
-        {"sh", "-c",
-         R"(chmod 666 "$1" && exec setpriv --reuid=65534 --regid=65534 --clear-groups "$2" "$1" "$3")",
-         "sh", "{}", tool, dir.file("data.bin")},
-        {}, sent::nothing);
+    // Root reads any file, so the tool and the device run as an ordinary user.
+    device_session session = start_device(dir, {}, run_as::ordinary_user);
+    start_tool(session, native_build, {"{}", dir.file("data.bin")}, -1, run_as::ordinary_user);
+    const device_run run = finish_run(session, sent::nothing);
     expect_run(run, failed_before_any_byte(not_found), "abc", "");
 }
 
@@ -127,6 +222,14 @@ TEST(eeprom_file, what_has_no_length_is_refused_before_any_byte_is_sent) {
         // The device stores every byte it receives: an erased image means none was sent.
         expect_run(run, failed_before_any_byte(read_failure), "", c.name);
     }
+}
+
+TEST(eeprom_file, a_file_whose_size_says_nothing_is_refused_before_any_byte_is_sent) {
+    check_files_without_a_size(native_build);
+}
+
+TEST(eeprom_file, names_in_any_script_are_found) {
+    check_file_names_in_any_script(native_build);
 }
 
 TEST(eeprom_file, a_block_device_is_written_whole) {
@@ -459,6 +562,31 @@ TEST(bounds, a_missing_answer_ends_the_run_at_the_answer_bound) {
         EXPECT_GE(run.tool.seconds, 1.95) << fault << ": ended before the bound";
         EXPECT_LT(run.tool.seconds, 6.0) << fault << ": ran far past the bound";
     }
+}
+
+// A tool held longer than the answer bound (stopped, starved, on a paused machine) after it took
+// its deadline and before it looked at the port must still take the frame that came in time. A
+// debugger holds it there for certain: at the wait for the first frame, for 3 s, while the
+// device answers within 10 ms.
+TEST(bounds, a_tool_held_past_the_answer_bound_takes_the_frame_that_came_in_time) {
+    if (const std::string why = missing_linux_command("gdb", "gdb"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    scratch_directory dir;
+    const std::string data = pseudo_random_bytes(3, 23);
+    write_file(dir.file("data.bin"), data);
+    device_session session = start_device(dir, {"--latency-us", "10000"});
+    // gdb's own messages go to its stdout, the tool's to a file of their own.
+    const std::string out_path = dir.file("tool.out");
+    start_tool(session, command_line,
+               {"gdb", "-q", "-batch", "-return-child-result", "-ex", "break wait_for_input", "-ex",
+                "run '{}' '" + dir.file("data.bin") + "' > '" + out_path + "'", "-ex",
+                "shell sleep 3", "-ex", "delete", "-ex", "continue", tool});
+    device_run run = finish_run(session, sent::data);
+    EXPECT_NE(run.tool.out.find("Breakpoint 1, wait_for_input"), std::string::npos)
+        << "the tool was never held: " << run.tool.out;
+    run.tool.out = read_file(out_path);
+    expect_run(run, written(data.size()), data, "");
 }
 
 // Whether process `pid` has not ended yet; leaves an ended one to be waited for.

@@ -1,7 +1,9 @@
 #include "tests/process_helpers.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +35,40 @@ void make_pipe(int ends[2]) {
     }
 }
 
+struct account {
+    uid_t uid;
+    gid_t gid;
+};
+
+// The ordinary user's account: "nobody", which every system has.
+account ordinary_user() {
+    const passwd* entry = getpwnam("nobody");
+    if (entry == nullptr) {
+        throw std::runtime_error("no user \"nobody\" to run the programs as");
+    }
+    return {entry->pw_uid, entry->pw_gid};
+}
+
 }  // namespace
 
-spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_fd, int stderr_fd) {
+bool dropping_privileges() {
+    return geteuid() == 0;
+}
+
+void give_to_ordinary_user(const std::string& path) {
+    if (dropping_privileges()) {
+        const account user = ordinary_user();
+        if (chown(path.c_str(), user.uid, user.gid) != 0) {
+            throw std::runtime_error("cannot hand " + path + " to the ordinary user");
+        }
+    }
+}
+
+spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_fd, int stderr_fd,
+                              run_as who) {
+    const bool drop = who == run_as::ordinary_user && dropping_privileges();
+    // Looked up before the fork: the child may call only what is safe there.
+    const account user = drop ? ordinary_user() : account{0, 0};
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     if (stdout_fd < 0) {
@@ -58,6 +91,12 @@ spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_f
         dup2(null_fd, STDIN_FILENO);
         dup2(stdout_fd >= 0 ? stdout_fd : out_pipe[1], STDOUT_FILENO);
         dup2(stderr_fd >= 0 ? stderr_fd : err_pipe[1], STDERR_FILENO);
+        // Groups first, then the group, then the user: each later step takes the right to the
+        // earlier ones away.
+        if (drop &&
+            (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
+            _exit(126);
+        }
         std::vector<char*> args;
         for (const std::string& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -103,6 +142,10 @@ void drain(int& fd, std::string& sink) {
 }  // namespace
 
 run_result finish_process(spawned_process& child, double limit_seconds) {
+    // waitpid would take -1 for any child at all.
+    if (child.pid <= 0) {
+        throw std::logic_error("finish_process: this process was finished already");
+    }
     run_result result;
     const auto limit = std::chrono::steady_clock::now() + in_seconds(limit_seconds);
     // What a killed child's own children may hold open is not worth waiting for past this.
@@ -227,8 +270,9 @@ bool read_to_end(int fd, std::string& seen, double limit_seconds) {
            read_end::writers_gone;
 }
 
-serving_process start_serving(const std::vector<std::string>& argv, double limit_seconds) {
-    serving_process serving{spawn_process(argv), ""};
+serving_process start_serving(const std::vector<std::string>& argv, double limit_seconds,
+                              run_as who) {
+    serving_process serving{spawn_process(argv, -1, -1, who), ""};
     std::string said;
     if (!read_until(serving.process.out_fd, said, "\n", 1, limit_seconds)) {
         kill(serving.process.pid, SIGTERM);

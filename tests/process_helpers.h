@@ -23,10 +23,25 @@ struct spawned_process {
     std::chrono::steady_clock::time_point started;
 };
 
-// Starts argv[0] (searched in PATH) with stdin from /dev/null. stdout and stderr go to
+// Who a program the tests start runs as. Users are not root, and root passes every permission
+// the kernel checks (an exclusive hold on a terminal among them), so the programs run as an
+// ordinary user wherever a test is about what users meet.
+enum class run_as {
+    caller,         // whoever runs the tests
+    ordinary_user,  // "nobody" when the tests run as root; the caller otherwise
+};
+
+// Whether run_as::ordinary_user means another account than the caller's: the tests run as root.
+bool dropping_privileges();
+
+// Hands `path` to the account that run_as::ordinary_user runs as, so that programs started so can
+// write there (a scratch directory, say). Nothing to do when that is the caller.
+void give_to_ordinary_user(const std::string& path);
+
+// Starts argv[0] (searched in PATH) with stdin from /dev/null, as `who`. stdout and stderr go to
 // `stdout_fd` and `stderr_fd` when they are given, to pipes otherwise.
 spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_fd = -1,
-                              int stderr_fd = -1);
+                              int stderr_fd = -1, run_as who = run_as::caller);
 
 // Reads the child's pipes until it has exited and they are closed; kills its process group
 // after `limit_seconds`. Leaves child.pid at -1.
@@ -57,7 +72,8 @@ struct serving_process {
 // Starts `argv` and reads the port's name. When the program ends or names none within
 // `limit_seconds`, it is stopped and this throws, with what it said on stderr: a run against a
 // port that was never there would only show the tool's failure to open it.
-serving_process start_serving(const std::vector<std::string>& argv, double limit_seconds = 10);
+serving_process start_serving(const std::vector<std::string>& argv, double limit_seconds = 10,
+                              run_as who = run_as::caller);
 
 // A fresh directory under the system's temporary directory, removed with everything in it when
 // the test ends.

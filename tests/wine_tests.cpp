@@ -3,6 +3,7 @@
 // it prints is checked in text mode (in_text_mode in tests/expectations.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -175,6 +176,15 @@ TEST(eeprom_file, a_device_as_the_file_is_refused_and_sends_nothing) {
     expect_run(run, in_text_mode(failed_before_any_byte(read_failure)), "", "NUL");
 }
 
+TEST(eeprom_file, a_file_whose_size_says_nothing_is_refused_and_sends_nothing) {
+    check_files_without_a_size(wine_build);
+}
+
+TEST(eeprom_file, names_in_any_script_are_found) {
+    // Beyond the ANSI code page that a narrow main and fopen would take them in.
+    check_file_names_in_any_script(wine_build);
+}
+
 TEST(writing, every_byte_is_confirmed_and_stored) {
     for (const device_case& c : writing_cases()) {
         check_case(wine_build, c);
@@ -185,6 +195,27 @@ TEST(faults, a_wrong_or_missing_answer_ends_the_run_and_nothing_is_sent_after_it
     for (const device_case& c : fault_cases()) {
         check_case(wine_build, c);
     }
+}
+
+// The tool held longer than the answer bound while it waits for a frame that the device sends in
+// time must take the frame waiting in the queue. Its wait reads the port and looks at the clock
+// by turns, so a stop lands between the two almost always.
+TEST(faults, a_tool_held_past_the_answer_bound_takes_the_frame_that_came_in_time) {
+    scratch_directory dir;
+    const std::string data = pseudo_random_bytes(2, 23);
+    write_file(dir.file("data.bin"), data);
+    // Each answer comes 1.5 s after its byte, within the bound of 2 s. The tool is stopped 1 s
+    // after it started, inside the wait for the first frame (a start of up to 1 s included), and
+    // held for 3 s: when it goes on, the first byte's 2 s are over, and its frame has waited for
+    // more than a second.
+    device_session session = start_device(dir, {"--latency-us", "1500000"});
+    start_tool(session, wine_build, {"{}", dos_path(dir.file("data.bin"))});
+    usleep(1000000);
+    ASSERT_EQ(kill(-session.tool.pid, SIGSTOP), 0);
+    usleep(3000000);
+    ASSERT_EQ(kill(-session.tool.pid, SIGCONT), 0);
+    const device_run run = finish_run(session, sent::data);
+    expect_run(run, in_text_mode(written(data.size())), data, "");
 }
 
 TEST(faults, output_that_never_leaves_ends_the_run_like_a_missing_answer) {
