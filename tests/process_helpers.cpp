@@ -91,6 +91,14 @@ spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_f
         dup2(null_fd, STDIN_FILENO);
         dup2(stdout_fd >= 0 ? stdout_fd : out_pipe[1], STDOUT_FILENO);
         dup2(stderr_fd >= 0 ? stderr_fd : err_pipe[1], STDERR_FILENO);
+        // What the test process inherited (a script's background job ignores SIGINT, say) must not
+        // reach the programs under test: an interrupt has to end them as it would a user's.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            signal(sig, SIG_DFL);  // fails harmlessly for SIGKILL, SIGSTOP and unused numbers
+        }
         // Groups first, then the group, then the user: each later step takes the right to the
         // earlier ones away.
         if (drop &&
