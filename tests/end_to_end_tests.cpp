@@ -251,14 +251,30 @@ TEST(eeprom_file, a_block_device_is_written_whole) {
     expect_run(run, written(data.size()), data, "");
 }
 
-TEST(eeprom_file, a_file_of_2_gib_is_refused_before_any_byte_is_sent) {
-    scratch_directory dir;
-    const std::string path = dir.file("huge.bin");
-    write_file(path, "");
-    // Sparse: it takes no room on disk.
-    ASSERT_EQ(truncate(path.c_str(), 2147483648), 0) << std::strerror(errno);
-    const device_run run = run_on_device(dir, native_build, {"{}", path}, {}, sent::nothing);
-    expect_run(run, failed_before_any_byte(too_large), "", "");
+// Addresses are signed 32-bit: 2 GiB less one byte is the longest file the tool takes.
+TEST(eeprom_file, a_file_of_2_gib_is_refused_and_one_byte_less_is_taken) {
+    constexpr off_t two_gib = 2147483648;
+    // The longer file must not send a byte; the shorter one is taken, and the device falls silent
+    // after its first bytes so that the run ends there.
+    const std::string first_bytes(4, '\0');
+    const struct {
+        off_t size;
+        expected_run expected;
+    } cases[] = {
+        {two_gib, failed_before_any_byte(too_large)},
+        {two_gib - 1, written(first_bytes.size(), {"silence@3"})},
+    };
+    for (const auto& c : cases) {
+        scratch_directory dir;
+        const std::string path = dir.file("huge.bin");
+        write_file(path, "");
+        // Sparse, all zeros: it takes no room on disk.
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0) << std::strerror(errno);
+        const device_run run =
+            run_on_device(dir, native_build, {"{}", path}, {"--fault", "silence@3"},
+                          c.expected.sent > 0 ? sent::data : sent::nothing);
+        expect_run(run, c.expected, first_bytes, std::to_string(c.size) + " bytes");
+    }
 }
 
 TEST(writing, every_byte_is_confirmed_and_stored) {
@@ -521,8 +537,10 @@ TEST(meddling, nothing_done_to_the_port_holds_the_tool_past_the_answer_bound) {
         // The tool still holds the port, so what was done to it stays.
         close(meddler);
 
-        // A hang ends here, killed, with status -1.
-        const device_run run = finish_on_screen(r, sent::data, 10);
+        // A hang ends here, killed, with status -1; a few hundred bytes at most come before the
+        // silence.
+        const device_run run =
+            finish_on_screen(r, sent::data, answer_bound_seconds + slack_seconds);
         const std::size_t confirmed = count_of(run.tool.out, "Writing to EEPROM");
         if (*c.silent_from != '\0') {
             EXPECT_EQ(confirmed, std::stoul(c.silent_from)) << c.name;
@@ -550,7 +568,8 @@ TEST(meddling, a_pseudo_terminal_master_as_the_port_ends_with_no_answer) {
 }
 
 // The answer bound is a promise: a device that stays silent, or sends part of a frame, ends the
-// run 2 s after the byte it left unanswered, and not much later however loaded the host.
+// run 2 s after the byte it left unanswered, and not later than the slack however loaded the
+// host. An answer that comes late but within the bound is taken (the shared rows).
 TEST(bounds, a_missing_answer_ends_the_run_at_the_answer_bound) {
     const std::string data = pseudo_random_bytes(10, 21);
     for (const char* fault : {"silence@0", "cut-short@0"}) {
@@ -559,8 +578,10 @@ TEST(bounds, a_missing_answer_ends_the_run_at_the_answer_bound) {
         const device_run run =
             run_on_device(dir, native_build, {"{}", dir.file("data.bin")}, {"--fault", fault});
         expect_run(run, written(data.size(), {fault}), data, fault);
-        EXPECT_GE(run.tool.seconds, 1.95) << fault << ": ended before the bound";
-        EXPECT_LT(run.tool.seconds, 6.0) << fault << ": ran far past the bound";
+        // The tool's clock counts whole milliseconds.
+        EXPECT_GE(run.tool.seconds, answer_bound_seconds - 0.002) << fault << ": before the bound";
+        EXPECT_LT(run.tool.seconds, answer_bound_seconds + slack_seconds)
+            << fault << ": ran past the bound";
     }
 }
 
@@ -625,7 +646,8 @@ TEST(bounds, a_failure_closes_the_port_before_the_tool_ends) {
 
         // The run reaches its failure within the answer bound and a little more.
         std::string account;
-        EXPECT_TRUE(read_until(session.device.process.err_fd, account, " data bytes\n", 1, 10))
+        EXPECT_TRUE(read_until(session.device.process.err_fd, account, " data bytes\n", 1,
+                               answer_bound_seconds + slack_seconds))
             << fault << ": the port was not closed while the tool was held at its exit";
         EXPECT_TRUE(still_running(session.tool.pid)) << fault;
 

@@ -136,11 +136,8 @@ std::vector<device_case> writing_cases() {
               every_value + std::string(every_value.rbegin(), every_value.rend())),
         whole("exactly the EEPROM", pseudo_random_bytes(image_size, 1)),
         whole("one byte more than the EEPROM", pseudo_random_bytes(image_size + 1, 2)),
-        // Well within the tool's bound of 2 s for each answer.
-        {"answers that take half a second",
-         pseudo_random_bytes(3, 8),
-         {"--latency-us", "500000"},
-         written(3)},
+        // Late, but within the tool's bound for each answer.
+        {"answers 1.5 s late", pseudo_random_bytes(2, 8), {"--latency-us", "1500000"}, written(2)},
         faulty(pseudo_random_bytes(8, 4), {"extra-byte@7"}),
     };
 }
@@ -156,6 +153,11 @@ std::vector<device_case> fault_cases() {
         faulty(data, {"hangup@2"}),      // no frame, and the line dropped
         faulty(data, {"cut-short@3"}),   // part of a frame
         faulty(data, {"cut-short@2", "hangup@2"}),
+        // Past the bound: the device has the byte, the tool has given up on it.
+        {"an answer 3 s late",
+         data,
+         {"--latency-us", "3000000"},
+         {banner + no_answer, 1, 1, "port closed"}},
     };
 }
 

@@ -9,6 +9,12 @@
 
 #include "sim/device.h"  // image_size: the EEPROM the device holds
 
+// How long the tool waits for a frame, counted from the byte it answers: its promise.
+constexpr double answer_bound_seconds = 2.0;
+// What a loaded host may add to a bounded ending: scheduling, the start and exit of the programs.
+// A window of time in the tests is the bound plus this, no more.
+constexpr double slack_seconds = 1.5;
+
 // The texts the tool prints, with their line ends as it writes them.
 extern const std::string banner;
 extern const std::string open_failure;
