@@ -439,6 +439,26 @@ TEST(terminal, a_file_that_grows_or_shrinks_during_the_run_is_followed) {
     }
 }
 
+// The file cut short between the measuring of its length and the read of a byte: the run ends
+// there, in success, and nothing stands in for the missing byte.
+TEST(terminal, a_file_cut_short_before_a_read_ends_the_run_there) {
+#ifndef SHRINK_SHIM_PATH
+    GTEST_SKIP() << "the shim that shrinks the file is preloaded on Linux only";
+#else
+    scratch_directory dir;
+    const std::string data = pseudo_random_bytes(40, 25);
+    write_file(dir.file("data.bin"), data);
+    // A sanitizer's runtime wants to be loaded first; the shim is none of its business.
+    const device_run run =
+        run_on_device(dir, command_line,
+                      {"env", std::string("LD_PRELOAD=") + SHRINK_SHIM_PATH,
+                       "SHRINK_FILE=" + dir.file("data.bin"), "SHRINK_AT=25",
+                       "ASAN_OPTIONS=verify_asan_link_order=0", tool, "{}", dir.file("data.bin")});
+    expect_run(run, written(25), data, "");
+    EXPECT_EQ(read_file(dir.file("data.bin")), data.substr(0, 25)) << "the shim did not cut";
+#endif
+}
+
 TEST(reliability, four_writers_on_four_ports_at_once_keep_to_their_own) {
     constexpr int writers = 4;
     scratch_directory dirs[writers];
