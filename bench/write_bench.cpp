@@ -15,11 +15,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/process_helpers.h"
 
@@ -31,6 +35,7 @@ constexpr double line_floor_us_per_byte = 60.0 / 115200.0 * 1e6;
 struct run_figures {
     double wall_us = 0;
     double tool_cpu_us = 0;
+    double tool_wakes = 0;  // times the writer went to sleep and was woken (voluntary switches)
     std::map<std::string, double> device;  // the simulator's figures of the transfer
 };
 
@@ -114,6 +119,7 @@ run_figures write_once(const scratch_directory& dir, const std::string& data, bo
     figures.wall_us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     figures.tool_cpu_us = cpu_microseconds(usage);
+    figures.tool_wakes = static_cast<double>(usage.ru_nvcsw);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         kill(device.pid, SIGTERM);
         finish_process(device, 10);
@@ -133,10 +139,11 @@ run_figures write_once(const scratch_directory& dir, const std::string& data, bo
 
 // Sums of one writer's runs.
 struct totals {
-    double wall = 0, cpu = 0, active = 0, median = 0, p99 = 0;
+    double wall = 0, cpu = 0, wakes = 0, active = 0, median = 0, p99 = 0;
     void add(const run_figures& figures) {
         wall += figures.wall_us;
         cpu += figures.tool_cpu_us;
+        wakes += figures.tool_wakes;
         active += figures.device.at("active_us");
         median += figures.device.at("turnaround_median_us");
         p99 += figures.device.at("turnaround_p99_us");
@@ -166,6 +173,10 @@ void write_through_simulator(benchmark::State& state, bool line_rate) {
     state.counters["cpu_us_per_byte"] = tool.cpu / bytes;
     state.counters["bare_cpu_us_per_byte"] = bare.cpu / bytes;
     state.counters["cpu_vs_bare"] = tool.cpu / bare.cpu;
+    // One wake a frame is what waiting for a whole frame buys; a wait woken for each arriving
+    // byte shows here, and nowhere in the output.
+    state.counters["wakes_per_byte"] = tool.wakes / bytes;
+    state.counters["bare_wakes_per_byte"] = bare.wakes / bytes;
     state.counters["turnaround_median_us"] = tool.median / runs;
     state.counters["bare_turnaround_median_us"] = bare.median / runs;
     state.counters["turnaround_vs_bare"] = tool.median / bare.median;
@@ -173,6 +184,46 @@ void write_through_simulator(benchmark::State& state, bool line_rate) {
     if (line_rate) {
         state.counters["wall_vs_line_floor"] = tool.wall / (bytes * line_floor_us_per_byte);
     }
+}
+
+// How often the tool's wait returns per byte at the line rate, where the frame's bytes arrive one
+// by one: once a frame when it waits for the whole frame, up to five times when it wakes for each
+// byte. Nothing in the output shows the difference. Counted by strace, which is slow, so the
+// figure comes from a small file and the benchmark's time means nothing here.
+void polls_at_line_rate(benchmark::State& state) {
+    if (std::system("command -v strace > /dev/null") != 0) {
+        state.SkipWithError("strace is not installed");
+        return;
+    }
+    const auto size = static_cast<std::size_t>(state.range(0));
+    scratch_directory dir;
+    write_file(dir.file("data.bin"), pseudo_random_bytes(size, 12));
+    double polls = 0;
+    for (auto _ : state) {
+        serving_process serving = start_serving({QUILLBOX_SIM_PATH, "--line-rate"});
+        const run_result traced = run_process(
+            {"strace", "-f", "-qq", "-c", "-e", "trace=poll,ppoll", "-o", dir.file("calls.txt"),
+             EEPROM_WRITER_PATH, serving.port, dir.file("data.bin")},
+            120);
+        kill(serving.process.pid, SIGTERM);
+        finish_process(serving.process, 10);
+        if (traced.status != 0) {
+            state.SkipWithError("the tool's write under strace failed");
+            return;
+        }
+        // strace -c: "% time  seconds  usecs/call  calls  errors  syscall", one line a call.
+        std::ifstream table(dir.file("calls.txt"));
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+            if (words.size() >= 5 && (words.back() == "poll" || words.back() == "ppoll")) {
+                polls += std::stod(words[3]);
+            }
+        }
+    }
+    state.counters["polls_per_byte"] =
+        polls / (static_cast<double>(size) * static_cast<double>(state.iterations()));
 }
 
 }  // namespace
@@ -188,5 +239,7 @@ BENCHMARK_CAPTURE(write_through_simulator, line_rate, true)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(polls_at_line_rate)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
