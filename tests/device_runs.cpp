@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,44 @@ void check_files_without_a_size(const tool_build& build) {
     const device_run run =
         run_on_device(dir, build, {"{}", build.file_name(path)}, {}, sent::nothing);
     expect_run(run, as_printed_by(build, failed_before_any_byte(read_failure)), "", path);
+}
+
+void check_leftover_bytes_are_read_as_the_first_frame(const tool_build& build) {
+    // A line of the test's own, no simulator: its far end, the pseudo-terminal's master, queues a
+    // frame for address 7 before the tool opens the port, and then only listens.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string port = ptsname(master);
+    // Raw before the bytes arrive, or the terminal would echo them back as they came in.
+    const int slave = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(slave, &settings), 0);
+    cfmakeraw(&settings);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+    // Held open, never read, so that the master reads as a line (not as an error) before the tool
+    // opens the port and after it has closed it.
+    const std::string leftover("\x07\x00\x00\x00\x00", 5);
+    ASSERT_EQ(write(master, leftover.data(), leftover.size()), 5);
+
+    scratch_directory dir;
+    write_file(dir.file("data.bin"), "\x5A\x5B");
+    const std::string err_path = dir.file("tool.err");
+    const int err_fd = open_for_stderr(err_path);
+    spawned_process tool_process = spawn_process(
+        command_for(build, {build.port_name(port), build.file_name(dir.file("data.bin"))}, ""),
+        -1, err_fd);
+    close(err_fd);
+    const run_result result = finish_logged(tool_process, err_path, 60);
+    std::string received;
+    read_until(master, received, "never", 1, 0.2);
+    close(slave);
+    close(master);
+    expect_output(result, as_printed_by(build, failed_before_any_byte(implausible)), "");
+    EXPECT_EQ(received, "\x5A") << "the first data byte, and nothing else, should have gone out";
 }
 
 void check_file_names_in_any_script(const tool_build& build) {

@@ -121,6 +121,10 @@ void check_files_that_cannot_be_opened(const tool_build& build);
 // sent, never taken for an empty file.
 void check_files_without_a_size(const tool_build& build);
 
+// Bytes already waiting in the port's receive queue when the run begins are not purged: they are
+// read as the first frame, and the run ends as implausible after the first data byte.
+void check_leftover_bytes_are_read_as_the_first_frame(const tool_build& build);
+
 // EEPROM files named in scripts beyond any one code page (Japanese, Greek) reach the device whole.
 void check_file_names_in_any_script(const tool_build& build);
 

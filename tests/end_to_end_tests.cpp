@@ -173,6 +173,10 @@ TEST(ports, the_same_user_runs_again_at_once_whatever_the_first_run_s_ending) {
     }
 }
 
+TEST(ports, bytes_waiting_before_the_run_are_read_as_the_first_frame) {
+    check_leftover_bytes_are_read_as_the_first_frame(native_build);
+}
+
 TEST(ports, a_path_typed_in_another_case_reaches_its_device) {
     scratch_directory dir;
     const std::string data = pseudo_random_bytes(64, 7);

@@ -143,6 +143,11 @@ TEST(ports, a_name_that_is_no_serial_port_ends_before_the_file_is_looked_at) {
     }
 }
 
+TEST(ports, bytes_waiting_before_the_run_are_read_as_the_first_frame) {
+    // A purge at the open would pass every other test under Wine.
+    check_leftover_bytes_are_read_as_the_first_frame(wine_build);
+}
+
 TEST(ports, every_form_of_a_port_name_reaches_its_device) {
     struct {
         const char* port;  // as typed
