@@ -489,6 +489,14 @@ TEST(reliability, a_second_writer_on_a_busy_port_is_refused_and_the_first_goes_o
     ASSERT_TRUE(wait_for(r, "Writing to EEPROM", 5));
     expect_output(run_alone(dir, native_build, {r.session.device.port, dir.file("data.bin")}),
                   failed_before_any_byte(open_failure), "the second writer");
+    // The hold itself, which keeps out programs that take no lock: as root, the test may look.
+    if (dropping_privileges()) {
+        const int looker = open(r.session.device.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int held = 0;
+        EXPECT_EQ(ioctl(looker, TIOCGEXCL, &held), 0);
+        EXPECT_EQ(held, 1) << "the running tool should hold the port exclusively";
+        close(looker);
+    }
 
     const device_run run = finish_on_screen(r, sent::data);
     expect_run(run, written(data.size()), data, "the first writer");
