@@ -277,10 +277,10 @@ protected:
         EXPECT_NE(probe.find("holder running"), std::string::npos)
             << "the tool was not running when the driver was asked: " << probe;
         const std::map<std::string, std::string> raw_115200_8n1 = {
-            {"speed", "115200"}, {"csize", "8"}, {"parenb", "0"}, {"cstopb", "0"},
-            {"icanon", "0"},     {"echo", "0"},  {"isig", "0"},   {"iexten", "0"},
-            {"opost", "0"},      {"ixon", "0"},  {"ixoff", "0"},  {"icrnl", "0"},
-            {"inlcr", "0"},      {"igncr", "0"}, {"istrip", "0"}, {"dtr", "0"}};
+            {"speed", "115200"}, {"csize", "8"}, {"parenb", "0"}, {"cstopb", "0"}, {"icanon", "0"},
+            {"echo", "0"},       {"isig", "0"},  {"iexten", "0"}, {"opost", "0"},  {"ixon", "0"},
+            {"ixoff", "0"},      {"icrnl", "0"}, {"inlcr", "0"},  {"igncr", "0"},  {"istrip", "0"},
+            {"dtr", "0"},        {"cread", "1"}, {"clocal", "1"}};
         for (const auto& [flag, value] : raw_115200_8n1) {
             EXPECT_EQ(seen[flag], value) << flag << " in: " << probe;
         }

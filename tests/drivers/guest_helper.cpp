@@ -170,7 +170,8 @@ int probe(const std::string& device) {
     const speed_t speed = cfgetospeed(&settings);
     std::printf(
         "termios speed=%s csize=%d parenb=%d cstopb=%d crtscts=%d icanon=%d echo=%d isig=%d "
-        "iexten=%d opost=%d ixon=%d ixoff=%d icrnl=%d inlcr=%d igncr=%d istrip=%d\n",
+        "iexten=%d opost=%d ixon=%d ixoff=%d icrnl=%d inlcr=%d igncr=%d istrip=%d cread=%d "
+        "clocal=%d\n",
         speed == B115200 ? "115200"
         : speed == B9600 ? "9600"
                          : "other",
@@ -178,7 +179,8 @@ int probe(const std::string& device) {
         bit(settings.c_cflag, CRTSCTS), bit(settings.c_lflag, ICANON), bit(settings.c_lflag, ECHO),
         bit(settings.c_lflag, ISIG), bit(settings.c_lflag, IEXTEN), bit(settings.c_oflag, OPOST),
         bit(settings.c_iflag, IXON), bit(settings.c_iflag, IXOFF), bit(settings.c_iflag, ICRNL),
-        bit(settings.c_iflag, INLCR), bit(settings.c_iflag, IGNCR), bit(settings.c_iflag, ISTRIP));
+        bit(settings.c_iflag, INLCR), bit(settings.c_iflag, IGNCR), bit(settings.c_iflag, ISTRIP),
+        bit(settings.c_cflag, CREAD), bit(settings.c_cflag, CLOCAL));
     std::printf("modem dtr=%d rts=%d\n", (lines & TIOCM_DTR) != 0 ? 1 : 0,
                 (lines & TIOCM_RTS) != 0 ? 1 : 0);
     close(fd);
