@@ -6,10 +6,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,8 +272,37 @@ long wakeups(pid_t pid) {
     return -1;
 }
 
+#ifdef __linux__
+// Opens and closes of other pseudo-terminals while `wait` runs: the simulator watches their
+// folder too, and wakes briefly for each.
+int other_terminals_opened_and_closed(const std::function<void()>& wait) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, "/dev/pts", IN_OPEN | IN_CLOSE) < 0) {
+        wait();
+        return 0;
+    }
+    wait();
+    int events = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n; ++events) {
+            inotify_event e{};
+            std::memcpy(&e, buffer + at, sizeof e);
+            at += static_cast<ssize_t>(sizeof e + e.len);
+        }
+    }
+    close(watch);
+    return events;
+}
+#else
+int other_terminals_opened_and_closed(const std::function<void()>& wait) {
+    wait();
+    return 0;
+}
+#endif
+
 // An idle simulator sleeps: fewer than five wakeups in a second, before any transfer and after
-// one.
+// one, besides one for each open or close of another terminal in that second.
 TEST(transfers, an_idle_simulator_sleeps) {
     if (access("/proc/self/status", R_OK) != 0) {
         GTEST_SKIP() << "needs /proc/PID/status to count wakeups";
@@ -284,10 +318,10 @@ TEST(transfers, an_idle_simulator_sleeps) {
             ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after"));
         }
         const long before = wakeups(s.device.process.pid);
-        poll(nullptr, 0, 1000);
+        const int others = other_terminals_opened_and_closed([] { poll(nullptr, 0, 1000); });
         const long after = wakeups(s.device.process.pid);
         ASSERT_GE(before, 0);
-        EXPECT_LT(after - before, 5) << "after " << transfers << " transfers";
+        EXPECT_LT(after - before, 5 + others) << "after " << transfers << " transfers";
     }
 }
 
