@@ -50,7 +50,7 @@ bool start_command(const std::vector<std::string>& command, const std::string& p
         return false;
     }
     if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
+        restore_default_signals();
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "quillbox-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
@@ -69,8 +69,8 @@ bool command_ended(command_run& run) {
 
 int wait_for_command(command_run& run) {
     bool forwarded = false;
-    // Looked at every 50 ms rather than waited for in waitpid: a stop signal that came between
-    // the look at the stop request and a blocking waitpid would be handled, and never passed on.
+    // The handlers wake the poll below when the COMMAND ends or a stop is asked for; the pipe
+    // keeps the news of a signal that came between a look and the wait.
     while (run.pid > 0) {
         if (stop_requested() && !forwarded) {
             kill(run.pid, SIGTERM);
@@ -84,7 +84,9 @@ int wait_for_command(command_run& run) {
             std::fprintf(stderr, "quillbox-sim: lost the COMMAND: %s\n", std::strerror(errno));
             note_end(run, 1);
         } else {
-            poll(nullptr, 0, 50);
+            pollfd p{wake_fd(), POLLIN, 0};
+            poll(&p, 1, 1000);
+            clear_wakes();
         }
     }
     return run.status;

@@ -1,5 +1,28 @@
 #include "sim/device.h"
 
+#include <cstdlib>
+
+const fault_kind_row fault_table[7] = {
+    {fault_kind::echo, wrong_echo, "echo", "right address, wrong echo (data XOR 0xFF)"},
+    {fault_kind::address, next_address, "address", "wrong address (n + 1), right echo"},
+    {fault_kind::msb_first, reversed_address, "msb-first",
+     "address sent most significant byte first"},
+    {fault_kind::extra_byte, trailing_zero, "extra-byte", "the right frame, then one byte 0x00"},
+    {fault_kind::cut_short, first_three, "cut-short", "the first 3 bytes of the right frame only"},
+    {fault_kind::silence, no_frame, "silence", "no frame; later bytes are served as usual"},
+    {fault_kind::hangup, drop_line, "hangup",
+     "no frame (with cut-short, part of one); the device drops the line"},
+};
+
+const fault_kind_row& row_of(fault_kind kind) {
+    for (const fault_kind_row& row : fault_table) {
+        if (row.kind == kind) {
+            return row;
+        }
+    }
+    std::abort();  // every kind has its row
+}
+
 namespace {
 
 void put_address(std::uint8_t* out, std::uint32_t address, bool msb_first) {
@@ -9,69 +32,45 @@ void put_address(std::uint8_t* out, std::uint32_t address, bool msb_first) {
     }
 }
 
+unsigned effects_at(const device_state& device, std::uint64_t n) {
+    unsigned effects = 0;
+    for (const fault& f : device.faults) {
+        if (f.index == n && (f.transfer == 0 || f.transfer == device.transfers)) {
+            effects |= row_of(f.kind).effects;
+        }
+    }
+    return effects;
+}
+
 }  // namespace
 
 void start_transfer(device_state& device) {
     device.data_bytes = 0;
+    ++device.transfers;
 }
 
 answer receive_data_byte(device_state& device, std::uint8_t byte) {
     std::uint64_t n = device.data_bytes++;
     // The device stores the byte whatever else goes wrong; only its answer misbehaves.
     device.image[n % image_size] = byte;
-
-    bool wrong_echo = false;
-    bool wrong_address = false;
-    bool msb_first = false;
-    bool extra_byte = false;
-    bool cut_short = false;
-    bool silent = false;
-    bool hang_up = false;
-    for (const fault& f : device.faults) {
-        if (f.index != n) {
-            continue;
-        }
-        switch (f.kind) {
-            case fault_kind::echo:
-                wrong_echo = true;
-                break;
-            case fault_kind::address:
-                wrong_address = true;
-                break;
-            case fault_kind::msb_first:
-                msb_first = true;
-                break;
-            case fault_kind::extra_byte:
-                extra_byte = true;
-                break;
-            case fault_kind::cut_short:
-                cut_short = true;
-                break;
-            case fault_kind::silence:
-                silent = true;
-                break;
-            case fault_kind::hangup:
-                hang_up = true;
-                break;
-        }
-    }
+    const unsigned effects = effects_at(device, n);
 
     answer a{};
-    a.hang_up = hang_up;
+    a.hang_up = (effects & drop_line) != 0;
     // A hang-up alone drops the line without a frame; with cut-short, after part of one.
-    if (silent || (hang_up && !cut_short)) {
+    if ((effects & no_frame) || (a.hang_up && !(effects & first_three))) {
         return a;
     }
     // The frame carries the full count, not the address it wrapped to.
-    std::uint32_t address = static_cast<std::uint32_t>(wrong_address ? n + 1 : n);
-    put_address(a.bytes, address, msb_first);
-    a.bytes[4] = wrong_echo ? static_cast<std::uint8_t>(byte ^ 0xFF) : byte;
+    auto address = static_cast<std::uint32_t>((effects & next_address) ? n + 1 : n);
+    put_address(a.bytes, address, (effects & reversed_address) != 0);
+    a.bytes[4] = (effects & wrong_echo) ? static_cast<std::uint8_t>(byte ^ 0xFF) : byte;
     a.length = 5;
-    if (extra_byte) {
+    if (effects & trailing_zero) {
         a.bytes[5] = 0x00;
         a.length = 6;
     }
-    if (cut_short) {
+    if (effects & first_three) {
         a.length = 3;
     }
     return a;

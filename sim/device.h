@@ -8,25 +8,45 @@
 
 constexpr std::size_t image_size = 131072;  // 128 KiB of EEPROM
 
-enum class fault_kind {
-    echo,        // right address, echo XOR 0xFF
-    address,     // address n + 1, right echo
-    msb_first,   // address most significant byte first
-    extra_byte,  // the right frame followed by 0x00
-    cut_short,   // the first three bytes of the right frame, then nothing
-    silence,     // no frame at all
-    hangup,      // no frame, and the device drops the line
+enum class fault_kind { echo, address, msb_first, extra_byte, cut_short, silence, hangup };
+
+// What a fault does to the answer. Faults at the same byte add up.
+enum fault_effect : unsigned {
+    wrong_echo = 1U << 0,        // echo XOR 0xFF
+    next_address = 1U << 1,      // address n + 1
+    reversed_address = 1U << 2,  // most significant byte first
+    trailing_zero = 1U << 3,     // one byte 0x00 after the frame
+    first_three = 1U << 4,       // only the first three bytes of the frame
+    no_frame = 1U << 5,          // nothing at all
+    drop_line = 1U << 6,         // the line goes down after whatever was sent; no frame unless
+                                 // first_three asks for part of one
 };
 
-// Misbehave at data byte `index` of every transfer.
+// One row per kind: its name on the command line, what it does, and its line of help.
+struct fault_kind_row {
+    fault_kind kind;
+    unsigned effects;
+    const char* name;
+    const char* help;
+};
+
+extern const fault_kind_row fault_table[7];
+
+// The row of `kind`.
+const fault_kind_row& row_of(fault_kind kind);
+
+// Misbehave at data byte `index` of transfer `transfer` (from 1), or of every transfer when
+// `transfer` is 0.
 struct fault {
     fault_kind kind;
     std::uint64_t index;
+    std::uint64_t transfer = 0;
 };
 
 struct device_state {
     std::vector<std::uint8_t> image = std::vector<std::uint8_t>(image_size, 0xFF);
     std::vector<fault> faults;
+    std::uint64_t transfers = 0;   // transfers begun; the number of the current one
     std::uint64_t data_bytes = 0;  // bytes received in this transfer; n of the next one
 };
 

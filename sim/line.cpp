@@ -1,7 +1,6 @@
 #include "sim/line.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,12 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/stop.h"
 #include "sim/terminal.h"
 
 namespace {
-
-constexpr int wait_ms = 50;  // how often a write that waits for the far end looks around
 
 bool has(tcflag_t flags, tcflag_t wanted) {
     return (flags & wanted) == wanted;
@@ -244,32 +240,5 @@ void check_line_settings(int master) {
     std::string problems = line_settings_problems(t);
     if (!problems.empty()) {
         std::fprintf(stderr, "quillbox-sim: line settings are off: %s\n", problems.c_str());
-    }
-}
-
-bool far_end_closed(int master) {
-    pollfd p{master, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-}
-
-void send_to_line(int fd, const std::uint8_t* bytes, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n > 0) {
-            bytes += n;
-            length -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return;
-        }
-        // The far end is not reading; wait until it does, leaves, or we are told to stop.
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, wait_ms) > 0 && (p.revents & (POLLHUP | POLLERR))) {
-            return;
-        }
-        if (stop_requested()) {
-            return;
-        }
     }
 }

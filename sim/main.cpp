@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (opts.help) {
-        std::fputs(usage_text(), stdout);
+        std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
 
@@ -52,7 +52,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    install_signal_handlers();
+    if (!install_signal_handlers()) {
+        std::perror("quillbox-sim: cannot set up the signal handlers");
+        return 2;
+    }
     int fd;
     std::string path = opts.port_path;
     bool opened =

@@ -1,32 +1,27 @@
 #include "sim/options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
 
-// Splits "--name=value" into name and value; other arguments come back whole.
-void split_argument(const std::string& arg, std::string& name, std::string& value,
-                    bool& has_value) {
-    std::size_t eq = arg.find('=');
-    has_value = arg.rfind("--", 0) == 0 && eq != std::string::npos;
-    name = has_value ? arg.substr(0, eq) : arg;
-    value = has_value ? arg.substr(eq + 1) : std::string();
-}
-
 constexpr std::uint64_t max_delay_us = 3600ULL * 1000000;  // an hour; more is surely a typo
 constexpr std::uint64_t max_whole_number = std::numeric_limits<std::uint64_t>::max();
 
-// A whole number from 0 to `limit`, in digits alone (strtoull would take a sign or blanks).
-bool parse_whole_number(const std::string& text, std::uint64_t limit, std::uint64_t& out) {
+// A whole number from `low` to `limit`, in digits alone (strtoull would take a sign or blanks).
+bool parse_whole_number(const std::string& text, std::uint64_t limit, std::uint64_t& out,
+                        std::uint64_t low = 0) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     errno = 0;
     unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > limit) {
+    if (errno == ERANGE || value > limit || value < low) {
         return false;
     }
     out = value;
@@ -47,230 +42,229 @@ std::string refusal(const std::string& name, const std::string& what, const std:
     return name + " needs " + what + ", not '" + value + "'";
 }
 
-struct fault_name {
-    const char* name;
-    fault_kind kind;
-};
-
-const fault_name fault_names[] = {
-    {"echo", fault_kind::echo},           {"address", fault_kind::address},
-    {"msb-first", fault_kind::msb_first}, {"extra-byte", fault_kind::extra_byte},
-    {"cut-short", fault_kind::cut_short}, {"silence", fault_kind::silence},
-    {"hangup", fault_kind::hangup},
-};
-
-// "KIND@INDEX", e.g. "echo@3".
+// "KIND@INDEX" or "KIND@INDEX/TRANSFER", e.g. "echo@3" or "echo@3/2".
 bool parse_fault(const std::string& text, fault& out) {
     std::size_t at = text.find('@');
     if (at == std::string::npos) {
         return false;
     }
-    std::string name = text.substr(0, at);
-    for (const fault_name& f : fault_names) {
-        if (name == f.name) {
-            out.kind = f.kind;
-            return parse_whole_number(text.substr(at + 1), max_whole_number, out.index);
+    std::size_t slash = text.find('/', at);
+    std::string index = text.substr(at + 1, slash == std::string::npos ? slash : slash - at - 1);
+    if (slash != std::string::npos &&
+        !parse_whole_number(text.substr(slash + 1), max_whole_number, out.transfer, 1)) {
+        return false;
+    }
+    for (const fault_kind_row& row : fault_table) {
+        if (text.compare(0, at, row.name) == 0 && std::strlen(row.name) == at) {
+            out.kind = row.kind;
+            return parse_whole_number(index, max_whole_number, out.index);
         }
     }
     return false;
 }
 
-std::string fault_help(const std::string& value) {
+std::string fault_refusal(const std::string& value) {
     std::string kinds;
-    for (const fault_name& f : fault_names) {
+    for (const fault_kind_row& row : fault_table) {
         kinds += kinds.empty() ? "" : ", ";
-        kinds += f.name;
+        kinds += row.name;
     }
-    return "'" + value + "' is not a fault; use KIND@INDEX with KIND one of " + kinds +
-           ", and INDEX " + whole_number_range();
+    return "'" + value + "' is not a fault; use KIND@INDEX or KIND@INDEX/TRANSFER with KIND one " +
+           "of " + kinds + ", INDEX " + whole_number_range() + ", and TRANSFER from 1";
+}
+
+using taker = bool (*)(options& out, const std::string& name, const std::string& value,
+                       std::string& error);
+
+bool take_delay(std::int64_t& to, const std::string& name, const std::string& value,
+                std::string& error) {
+    std::uint64_t us = 0;
+    if (!parse_whole_number(value, max_delay_us, us)) {
+        error = refusal(name, delay_range(), value);
+        return false;
+    }
+    to = static_cast<std::int64_t>(us);
+    return true;
+}
+
+// One row per option: it is parsed, and listed in --help, from here alone.
+struct option_row {
+    const char* name;
+    const char* value;  // the value's name in the help; nullptr: it takes none
+    const char* help;
+    taker take;
+};
+
+constexpr option_row option_rows[] = {
+    {"image", "FILE", "the EEPROM image, kept between runs",
+     [](options& out, const std::string&, const std::string& value, std::string&) {
+         out.image_path = value;
+         return true;
+     }},
+    {"fault", "KIND@INDEX[/TRANSFER]", "misbehave at byte INDEX (of transfer TRANSFER)",
+     [](options& out, const std::string&, const std::string& value, std::string& error) {
+         fault f{};
+         if (!parse_fault(value, f)) {
+             error = fault_refusal(value);
+             return false;
+         }
+         out.faults.push_back(f);
+         return true;
+     }},
+    {"latency-us", "N", "wait N us before each frame (up to an hour)",
+     [](options& out, const std::string& name, const std::string& value, std::string& error) {
+         return take_delay(out.latency_us, name, value, error);
+     }},
+    {"jitter-us", "N", "wait up to N us more, at random",
+     [](options& out, const std::string& name, const std::string& value, std::string& error) {
+         return take_delay(out.jitter_us, name, value, error);
+     }},
+    {"seed", "N", "seed of the jitter (default 1)",
+     [](options& out, const std::string& name, const std::string& value, std::string& error) {
+         if (!parse_whole_number(value, max_whole_number, out.seed)) {
+             error = refusal(name, whole_number_range(), value);
+             return false;
+         }
+         return true;
+     }},
+    {"line-rate", nullptr, "take the byte times of 115,200 bit/s 8N1",
+     [](options& out, const std::string&, const std::string&, std::string&) {
+         out.line_rate = true;
+         return true;
+     }},
+    {"port", "PATH", "serve a real serial port, not a pty",
+     [](options& out, const std::string&, const std::string& value, std::string&) {
+         out.port_path = value;
+         return true;
+     }},
+    {"stats", "FILE", "write each transfer's timing to FILE",
+     [](options& out, const std::string&, const std::string& value, std::string&) {
+         out.stats_path = value;
+         return true;
+     }},
+    {"help", nullptr, "show this text and exit (also -h)",
+     [](options& out, const std::string&, const std::string&, std::string&) {
+         out.help = true;
+         return true;
+     }},
+};
+
+constexpr int row_count = sizeof option_rows / sizeof option_rows[0];
+constexpr int help_row = row_count - 1;
+// getopt_long's value for each row: its place, past any character, so that '?' and ':' stay
+// apart from them.
+constexpr int first_value = 256;
+
+std::vector<::option> getopt_table() {
+    std::vector<::option> table;
+    table.reserve(row_count + 1);
+    for (int i = 0; i < row_count; ++i) {
+        table.push_back({option_rows[i].name,
+                         option_rows[i].value != nullptr ? required_argument : no_argument, nullptr,
+                         first_value + i});
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+// getopt_long keeps its place between calls; each parse starts afresh.
+void restart_getopt() {
+#ifdef __GLIBC__
+    optind = 0;
+#else
+    optreset = 1;
+    optind = 1;
+#endif
+}
+
+const option_row* row_of_value(int value) {
+    if (value == 'h') {
+        return &option_rows[help_row];
+    }
+    int i = value - first_value;
+    return i >= 0 && i < row_count ? &option_rows[i] : nullptr;
+}
+
+// What getopt_long refused, said our way.
+std::string refusal_of(int got, char** argv) {
+    const option_row* row = row_of_value(optopt);
+    std::string name = row != nullptr ? std::string("--") + row->name : "";
+    if (got == ':') {
+        return name + " needs a value";
+    }
+    if (row != nullptr) {
+        return name + " takes no value";
+    }
+    return "unknown option '" + std::string(argv[optind - 1]) + "'";
 }
 
 }  // namespace
 
 bool parse_options(int argc, char** argv, options& out, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--") {
-            out.command.assign(argv + i + 1, argv + argc);
-            if (out.command.empty()) {
-                error = "'--' must be followed by a COMMAND";
-                return false;
-            }
-            return true;
+    const std::vector<::option> table = getopt_table();
+    restart_getopt();
+    opterr = 0;
+    const char* last_value = nullptr;
+    for (;;) {
+        // '+': stop at the first argument that is no option; ':': report a missing value.
+        int got = getopt_long(argc, argv, "+:h", table.data(), nullptr);
+        if (got == -1) {
+            break;
         }
-        std::string name;
-        std::string value;
-        bool has_value;
-        split_argument(arg, name, value, has_value);
-
-        if (name == "--help" || name == "-h") {
-            if (has_value) {
-                error = name + " takes no value";
-                return false;
-            }
-            out.help = true;
-            continue;
-        }
-        if (name == "--line-rate") {
-            if (has_value) {
-                error = "--line-rate takes no value";
-                return false;
-            }
-            out.line_rate = true;
-            continue;
-        }
-        if (name != "--image" && name != "--fault" && name != "--latency-us" && name != "--port" &&
-            name != "--stats" && name != "--jitter-us" && name != "--seed") {
-            error = arg.rfind('-', 0) == 0 ? "unknown option '" + arg + "'"
-                                           : "unexpected argument '" + arg + "'";
+        const option_row* row = row_of_value(got);
+        if (row == nullptr) {
+            error = refusal_of(got, argv);
             return false;
         }
-        if (!has_value) {
-            if (i + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (value.empty()) {
+        std::string name = std::string("--") + row->name;
+        std::string value = optarg != nullptr && row->value != nullptr ? optarg : "";
+        if (row->value != nullptr && value.empty()) {
             error = name + " needs a value";
             return false;
         }
-
-        if (name == "--image") {
-            out.image_path = value;
-        } else if (name == "--port") {
-            out.port_path = value;
-        } else if (name == "--stats") {
-            out.stats_path = value;
-        } else if (name == "--latency-us" || name == "--jitter-us") {
-            std::uint64_t us = 0;
-            if (!parse_whole_number(value, max_delay_us, us)) {
-                error = refusal(name, delay_range(), value);
-                return false;
-            }
-            (name == "--latency-us" ? out.latency_us : out.jitter_us) =
-                static_cast<std::int64_t>(us);
-        } else if (name == "--seed") {
-            if (!parse_whole_number(value, max_whole_number, out.seed)) {
-                error = refusal(name, whole_number_range(), value);
-                return false;
-            }
-        } else {
-            fault f{};
-            if (!parse_fault(value, f)) {
-                error = fault_help(value);
-                return false;
-            }
-            out.faults.push_back(f);
+        last_value = row->value != nullptr ? optarg : nullptr;
+        if (!row->take(out, name, value, error)) {
+            return false;
         }
+    }
+    // "--" ends the options, unless it was an option's value.
+    bool separator =
+        optind > 1 && std::strcmp(argv[optind - 1], "--") == 0 && argv[optind - 1] != last_value;
+    if (separator) {
+        out.command.assign(argv + optind, argv + argc);
+        if (out.command.empty()) {
+            error = "'--' must be followed by a COMMAND";
+            return false;
+        }
+    } else if (optind < argc) {
+        error = std::string(argv[optind]).rfind('-', 0) == 0
+                    ? "unknown option '" + std::string(argv[optind]) + "'"
+                    : "unexpected argument '" + std::string(argv[optind]) + "'";
+        return false;
     }
     return true;
 }
 
-const char* usage_text() {
-    return R"(Usage: quillbox-sim [OPTIONS] [-- COMMAND [ARGS...]]
-
-Simulates a Quillbox, a device with a 128 KiB EEPROM on a serial line, on a
-pseudo-terminal (or on a real serial port with --port), so that eeprom-writer
-can run without hardware.
-
-The device: for the n-th data byte of a transfer (n from 0) it stores the byte
-at address n % 131072 and answers with a 5-byte frame: n as an unsigned 32-bit
-number, least significant byte first (the full n, not reduced modulo 131072),
-then the data byte itself. A transfer starts when the far end opens the port and
-ends when it closes it; n starts at 0 for each transfer.
-
-Options:
-  --image FILE        The EEPROM image, exactly 131072 bytes. Loaded at start; a
-                      missing file starts erased (all 0xFF), a file of any other
-                      size is an error. Saved whenever a transfer ends and at
-                      exit, into the file FILE stands for (symbolic links
-                      followed), keeping its mode: written whole to a new file
-                      in that file's folder, then renamed over it. Without
-                      --image the image lives only in memory.
-  --fault KIND@INDEX  Misbehave at data byte INDEX (from 0, up to
-                      18446744073709551615) of every transfer. May be given more
-                      than once. The byte is stored in every case; only the
-                      answer is wrong. KIND is one of:
-                        echo        right address, wrong echo (data XOR 0xFF)
-                        address     wrong address (n + 1), right echo
-                        msb-first   address sent most significant byte first
-                        extra-byte  the right frame, then one extra byte 0x00
-                        cut-short   the first 3 bytes of the right frame only;
-                                    with hangup at the same INDEX, the device
-                                    drops the line after them
-                        silence     no frame; later bytes are served as usual
-                        hangup      no frame; the device drops the line (the
-                                    pseudo-terminal is closed, so the far end
-                                    sees a hang-up), the transfer ends and the
-                                    image is saved; then quillbox-sim exits, or
-                                    with a COMMAND waits for it to end
-  --latency-us N      Wait N microseconds before sending each frame (N from 0
-                      to 3600000000, an hour).
-  --jitter-us N       Wait a further 0 to N microseconds before each frame, at
-                      random (uniformly), e.g. to soak the tool with uneven
-                      answers (N from 0 to 3600000000).
-  --seed N            Seed of the --jitter-us delays (default 1; N from 0 to
-                      18446744073709551615): the same seed, the same delays.
-  --line-rate         Take as long as 115,200 bit/s 8N1 would (86.8 us a byte)
-                      in both directions: a data byte counts as complete one
-                      byte time after it was read; the frame then goes out one
-                      byte at a time, each one byte time after the one before
-                      (after any --latency-us). About 521 us per data byte.
-  --port PATH         Serve a real serial port (e.g. one wired by a null-modem
-                      cable to the adapter of the tool) instead of a pseudo-
-                      terminal: raw, 115,200 bit/s, 8N1, no check of the far
-                      end's settings. A real line shows no open or close of the
-                      far end, so a transfer ends when no data byte comes for
-                      1 second.
-  --stats FILE        When a transfer ends, write its timing to FILE (replacing
-                      it), one "key value" per line:
-                        data_bytes N            data bytes received
-                        active_us U             first data byte read to last
-                                                frame written
-                        turnaround_median_us X  time from a frame written to
-                        turnaround_p99_us Y     the next data byte read
-                      (X and Y with one decimal; 0 when there are no samples).
-  -h, --help          Show this text and exit.
-
-Pseudo-terminal mode (without --port): before serving, the line is left with
-settings worse than the system's defaults (canonical input, echo, signals,
-XON/XOFF, CR/NL translation, 7 data bits, even parity, 2 stop bits, 9600 bit/s),
-so each run proves that the tool sets the line up itself. (BSD systems, macOS
-among them, reset a pseudo-terminal to their cooked 9600 bit/s 8N1 defaults
-when it is next opened; the tool meets those there.) At the first data byte
-of each transfer the settings are checked; anything not raw 115,200 bit/s 8N1 is
-reported on one line.
-
-Without a COMMAND the port's path is printed alone on one line on stdout, and
-quillbox-sim serves transfers one after another until SIGINT, SIGTERM or SIGHUP.
-With a COMMAND nothing at all is printed on stdout; COMMAND runs with each "{}"
-in its arguments replaced by the port's path and inherits stdin, stdout and
-stderr. quillbox-sim serves until COMMAND has ended and the transfer in progress
-(if any) has ended. SIGINT, SIGTERM or SIGHUP is passed on to COMMAND as
-SIGTERM. However it ends, the image is saved.
-
-Messages on stderr:
-  quillbox-sim: a Quillbox is listening on PATH; press Ctrl-C to stop
-  quillbox-sim: serving on PATH                      (with a COMMAND)
-  quillbox-sim: line settings are off: PROBLEM, ...
-                                       (e.g. "speed 9600, ECHO set")
-  quillbox-sim: port closed after N data bytes       (a transfer ended)
-  quillbox-sim: hung up after N data bytes           (the hangup fault)
-  quillbox-sim: line idle for 1 s; transfer ended after N data bytes  (--port)
-  quillbox-sim: cannot run COMMAND: REASON
-  quillbox-sim: cannot save the image: REASON
-  and other errors, each starting with "quillbox-sim: ".
-
-Exit status:
-  0    ended by SIGINT, SIGTERM, SIGHUP or the hangup fault, without a COMMAND
-  N    with a COMMAND: its exit status; 128 + the signal number if a signal
-       ended it; 127 if it could not be run
-  1    the line failed while serving, without a COMMAND
-  2    wrong command line, or setup failed (no pseudo-terminal, what is no image
-       file of the right size, a port that cannot be opened, no process for the
-       COMMAND)
-  3    the image could not be saved at the end, whatever the COMMAND's status
-)";
+std::string usage_text() {
+    std::string text =
+        "Usage: quillbox-sim [OPTIONS] [-- COMMAND [ARGS...]]\n"
+        "A Quillbox on a pseudo-terminal: prints its path, or runs COMMAND, {} the path.\n"
+        "\n"
+        "Options:\n";
+    for (const option_row& row : option_rows) {
+        std::string left = std::string("  --") + row.name;
+        if (row.value != nullptr) {
+            left += std::string(" ") + row.value;
+        }
+        left.resize(std::max<std::size_t>(left.size() + 1, 32), ' ');
+        text += left + row.help + "\n";
+    }
+    text += "\nFault kinds:\n";
+    for (const fault_kind_row& row : fault_table) {
+        std::string left = std::string("  ") + row.name;
+        left.resize(14, ' ');
+        text += left + row.help + "\n";
+    }
+    text += "\nSee the manual page quillbox-sim(1) for the whole of it.\n";
+    return text;
 }

@@ -24,5 +24,5 @@ struct options {
 // value out of range is refused with its range in the message.
 bool parse_options(int argc, char** argv, options& out, std::string& error);
 
-// The text --help prints.
-const char* usage_text();
+// The text --help prints: one line for each option and each fault kind.
+std::string usage_text();

@@ -65,18 +65,26 @@ expected_run ended(std::size_t confirmed, std::size_t sent, const std::string& m
 
 }  // namespace
 
-expected_run written(std::size_t size, const std::vector<std::string>& faults) {
-    const std::vector<std::string> kinds = {"echo",      "address", "msb-first", "extra-byte",
-                                            "cut-short", "silence", "hangup"};
+const std::vector<std::string> fault_kinds = {"echo",      "address", "msb-first", "extra-byte",
+                                              "cut-short", "silence", "hangup"};
+
+expected_run written(std::size_t size, const std::vector<std::string>& faults,
+                     std::size_t transfer) {
+    // The faults of this transfer, each as "KIND@INDEX".
+    std::vector<std::string> here;
     for (const std::string& fault : faults) {
-        if (std::find(kinds.begin(), kinds.end(), fault.substr(0, fault.find('@'))) ==
-            kinds.end()) {
+        if (std::find(fault_kinds.begin(), fault_kinds.end(), fault.substr(0, fault.find('@'))) ==
+            fault_kinds.end()) {
             throw std::invalid_argument("no model for the fault " + fault);
         }
+        const std::size_t slash = fault.find('/');
+        if (slash == std::string::npos || fault.substr(slash + 1) == std::to_string(transfer)) {
+            here.push_back(fault.substr(0, slash));
+        }
     }
-    const auto at = [&faults](const std::string& kind, std::size_t index) {
-        return std::find(faults.begin(), faults.end(), kind + "@" + std::to_string(index)) !=
-               faults.end();
+    const auto at = [&here](const std::string& kind, std::size_t index) {
+        return std::find(here.begin(), here.end(), kind + "@" + std::to_string(index)) !=
+               here.end();
     };
     for (std::size_t i = 0; i < size; ++i) {
         // No frame, or only part of one, whether the device then stays on the line or drops it.

@@ -47,9 +47,14 @@ struct expected_run {
 // The run ends before any byte is sent: the banner, `message`, status 1.
 expected_run failed_before_any_byte(const std::string& message);
 
-// A file of `size` bytes written to a device that commits `faults`, each "KIND@INDEX" as the
-// simulator's --fault takes it.
-expected_run written(std::size_t size, const std::vector<std::string>& faults = {});
+// The kinds of fault the model knows, as the simulator's --fault names them.
+extern const std::vector<std::string> fault_kinds;
+
+// A file of `size` bytes written, as transfer `transfer` (from 1) of the device, to a device that
+// commits `faults`, each "KIND@INDEX" (in every transfer) or "KIND@INDEX/TRANSFER" (in that one
+// alone) as the simulator's --fault takes it.
+expected_run written(std::size_t size, const std::vector<std::string>& faults = {},
+                     std::size_t transfer = 1);
 
 // Standard output in Windows text mode: each "\n" the tool writes reaches a pipe as "\r\n", so
 // "\r\n" arrives as "\r\r\n".

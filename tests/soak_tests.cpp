@@ -66,15 +66,15 @@ soak_case draw_case(unsigned long seed, unsigned long number) {
     const std::size_t limits[] = {0, 1, 16, 256, 1024, 4096};
     c.size = std::uniform_int_distribution<std::size_t>(
         0, limits[std::uniform_int_distribution<std::size_t>(0, 5)(random)])(random);
-    const char* faults[] = {"",          "",           "",       "echo",    "address",
-                            "msb-first", "extra-byte", "hangup", "silence", "cut-short"};
-    // Silence and a cut-short frame cost the whole answer deadline, so they are drawn less often
-    // than the others.
-    std::size_t pick = std::uniform_int_distribution<std::size_t>(0, 9)(random);
-    if (pick >= 8 && std::uniform_int_distribution<int>(0, 3)(random) != 0) {
-        pick = 0;
+    // Three draws more than there are kinds mean no fault. Silence and a cut-short frame cost the
+    // whole answer deadline, so they are drawn less often than the others.
+    const std::size_t pick =
+        std::uniform_int_distribution<std::size_t>(0, fault_kinds.size() + 2)(random);
+    c.fault = pick < 3 ? "" : fault_kinds[pick - 3];
+    if ((c.fault == "silence" || c.fault == "cut-short") &&
+        std::uniform_int_distribution<int>(0, 3)(random) != 0) {
+        c.fault = "";
     }
-    c.fault = faults[pick];
     c.fault_index = std::uniform_int_distribution<std::size_t>(0, c.size + 2)(random);
     // Uneven answers; now and then one that comes close to the deadline, on a tiny file.
     const long jitters[] = {0, 50, 500};

@@ -138,4 +138,20 @@ TEST(device, a_new_transfer_starts_again_at_address_zero) {
               (bytes{0xA0, 0xA1, data_byte(2), data_byte(3), data_byte(4), 0xFF}));
 }
 
+// A fault for one transfer (from 1) misbehaves there alone; the transfers before and after it
+// are answered by the rule.
+TEST(device, a_fault_for_one_transfer_leaves_the_others_alone) {
+    device_state device;
+    device.faults.push_back({fault_kind::echo, 1, 2});
+    for (int transfer = 1; transfer <= 3; ++transfer) {
+        start_transfer(device);
+        for (std::uint64_t n = 0; n < 3; ++n) {
+            const answer a = receive_data_byte(device, 0x30);
+            const bool faulty = transfer == 2 && n == 1;
+            EXPECT_EQ(sent(a), frame(n, faulty ? 0xCF : 0x30))
+                << "transfer " << transfer << ", byte " << n;
+        }
+    }
+}
+
 }  // namespace

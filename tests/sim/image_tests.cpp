@@ -16,10 +16,10 @@
 
 #include "sim/device.h"
 #include "tests/process_helpers.h"
+#include "tests/sim/sim_process.h"
 
 namespace {
 
-const std::string sim = QUILLBOX_SIM_PATH;
 const std::string erased(image_size, '\xFF');
 
 // `data` at the start of an otherwise erased EEPROM.
@@ -35,7 +35,7 @@ struct served_image {
     served_image(const std::string& image_path, const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv = {sim, "--image", image_path};
         argv.insert(argv.end(), options.begin(), options.end());
-        device = start_serving(argv);
+        device = start_serving(as_ordinary_user(argv));
         far_end = open(device.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};
         if (far_end < 0 || tcgetattr(far_end, &t) != 0) {
@@ -86,12 +86,14 @@ std::set<std::string> names_in(const std::string& folder) {
     return names;
 }
 
-// A closed terminal (SIGHUP), a kill (SIGTERM) and Ctrl-C (SIGINT) in the middle of a transfer:
-// the simulator ends as asked, with status 0, and the image holds what the transfer stored.
+// A closed terminal (SIGHUP), a kill (SIGTERM), Ctrl-C (SIGINT) and Ctrl-\ (SIGQUIT) in the
+// middle of a transfer: the simulator ends as asked, with status 0, and the image holds what the
+// transfer stored.
 TEST(image, a_stop_by_signal_mid_transfer_saves_the_image) {
-    for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         scratch_directory dir;
+        hand_to_ordinary_user(dir.path);
         served_image served(dir.file("eeprom.img"));
         served.send("abc");
         const run_result ended = served.stop(signal);
@@ -104,9 +106,11 @@ TEST(image, a_stop_by_signal_mid_transfer_saves_the_image) {
 // COMMAND succeeded.
 TEST(image, a_failed_save_is_an_error) {
     scratch_directory dir;
+    hand_to_ordinary_user(dir.path);
     const std::string image = dir.file("missing/eeprom.img");
 
-    const run_result with_command = run_process({sim, "--image", image, "--", "true"}, 10);
+    const run_result with_command =
+        run_process(as_ordinary_user({sim, "--image", image, "--", "true"}), 10);
     EXPECT_EQ(with_command.status, 3);
     EXPECT_NE(with_command.err.find("quillbox-sim: cannot save the image: "), std::string::npos)
         << with_command.err;
@@ -130,6 +134,8 @@ TEST(image, the_save_goes_into_the_linked_file_and_keeps_its_mode) {
     ASSERT_EQ(chmod(target.c_str(), 0444), 0);
     std::filesystem::create_symlink(target, dir.file("store/current.img"));
     std::filesystem::create_symlink("store/current.img", dir.file("link.img"));
+    hand_to_ordinary_user(dir.path);
+    hand_to_ordinary_user(dir.file("store"));
 
     served_image served(dir.file("link.img"));
     served.send("new image");
@@ -165,6 +171,8 @@ TEST(image, the_save_writes_beside_the_linked_file) {
         }
     } other;
     ASSERT_NE(mkdtemp(other.path.data()), nullptr);
+    hand_to_ordinary_user(other.path);
+    hand_to_ordinary_user(dir.path);
     const std::string target = other.path + "/eeprom.img";
     std::filesystem::create_symlink(target, dir.file("link.img"));
 
@@ -176,18 +184,19 @@ TEST(image, the_save_writes_beside_the_linked_file) {
     EXPECT_EQ(names_in(other.path), (std::set<std::string>{"eeprom.img"}));
 }
 
-// A save that breaks off halfway (the file size limit stops the write) leaves the old image as it
-// was and no partial file beside it.
+// A save that breaks off halfway (the file size limit stops the write, and would end a program
+// that let SIGXFSZ do so) leaves the old image as it was and no partial file beside it.
 TEST(image, a_save_is_whole_or_nothing) {
     scratch_directory dir;
+    hand_to_ordinary_user(dir.path);
     const std::string image = dir.file("eeprom.img");
     write_file(image, image_holding("old"));
-    // 64 blocks of 512 bytes: a quarter of the image. Ignored SIGXFSZ makes the write fail
-    // instead of ending the simulator.
-    const run_result ended =
-        run_process({"sh", "-c", R"(ulimit -f 64 && trap '' XFSZ && exec "$@")", "sh", sim,
-                     "--image", image, "--", "true"},
-                    10);
+    // 64 blocks of 512 bytes: a quarter of the image.
+    std::vector<std::string> argv = {"sh", "-c", R"(ulimit -f 64 && exec "$@")", "sh"};
+    for (const std::string& arg : as_ordinary_user({sim, "--image", image, "--", "true"})) {
+        argv.push_back(arg);
+    }
+    const run_result ended = run_process(argv, 10);
     EXPECT_EQ(ended.status, 3);
     EXPECT_NE(ended.err.find(std::strerror(EFBIG)), std::string::npos) << ended.err;
     EXPECT_EQ(read_file(image), image_holding("old"));

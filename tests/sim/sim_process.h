@@ -1,0 +1,34 @@
+// The simulator as its users run it: as an ordinary user, which root is not, and the programs
+// on its port likewise. Run as root, the tests drop to nobody for both; otherwise they already
+// are such a user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern const std::string sim;  // quillbox-sim
+
+// `argv`, run as the ordinary user.
+std::vector<std::string> as_ordinary_user(std::vector<std::string> argv);
+
+// Makes `path` the ordinary user's, so that a simulator run as that user can save into it.
+void hand_to_ordinary_user(const std::string& path);
+
+// Runs `body` in a child process as the ordinary user and returns what it returned, or -1 when
+// it ran past `limit_seconds` (it is then killed).
+int run_as_ordinary_user(const std::function<int()>& body, double limit_seconds = 30);
+
+// Opens `port` raw at 115,200 bit/s 8N1, as the tool does; -1 when it cannot.
+int open_raw(const std::string& port);
+
+// Reads `fd` until `count` bytes have come or `limit_seconds` have passed; returns them.
+std::string read_bytes(int fd, std::size_t count, double limit_seconds = 10);
+
+// The frame the rule gives for the n-th data byte of a transfer.
+std::string frame(std::uint32_t n, std::uint8_t byte);
+
+// The simulator's stderr read until `text` has come `times` times; false past `limit_seconds`.
+bool log_shows(int err_fd, std::string& log, const std::string& text, std::size_t times = 1,
+               double limit_seconds = 10);

@@ -1,0 +1,328 @@
+// How the simulator counts transfers on its pseudo-terminal and whose bytes are whose: each
+// open-to-close alone, however late it looks; no byte lost, whatever comes after it; and the port
+// left as the next program needs it, however the last one went.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/input_split.h"
+#include "tests/process_helpers.h"
+#include "tests/sim/sim_process.h"
+
+namespace {
+
+// The rule, case by case: a protocol-keeping writer has one byte out before its first frame,
+// so each transfer after the first that wrote has the one byte at its place in the stream.
+TEST(input_split, later_transfers_sent_one_byte_each_and_the_first_the_rest) {
+    struct split_case {
+        const char* what;
+        std::vector<bool> wrote;
+        std::size_t count;
+        std::vector<std::size_t> shares;
+    };
+    const split_case cases[] = {
+        {"nobody holds the port", {}, 3, {}},
+        {"one transfer, seen to write", {true}, 4, {4}},
+        // Either the news of the write is on its way, or the bytes are the terminal's echo.
+        {"one transfer, its write not yet told", {false}, 4, {0}},
+        {"the last one closed, the next wrote its first byte", {false, true}, 1, {0, 1}},
+        {"one killed with a byte out, the next wrote its first", {true, true}, 2, {1, 1}},
+        {"a writer that closed at once, and one that has not written", {true, false}, 3, {3, 0}},
+        {"three writers after a long wait", {true, false, true, true}, 6, {4, 0, 1, 1}},
+        {"no transfer told to have written", {false, false}, 1, {0, 0}},
+        {"fewer bytes than writers: the latest have theirs", {true, true, true}, 1, {0, 0, 1}},
+    };
+    for (const split_case& c : cases) {
+        EXPECT_EQ(split_input(c.wrote, c.count), c.shares) << c.what;
+    }
+}
+
+std::string image_in(const std::string& path) {
+    return read_file(path);
+}
+
+// A simulator serving an image as the ordinary user, with its log at hand.
+struct served {
+    scratch_directory dir;
+    std::string image = dir.file("eeprom.img");
+    serving_process device;
+    std::string log;
+
+    explicit served(const std::vector<std::string>& options = {}) {
+        hand_to_ordinary_user(dir.path);
+        std::vector<std::string> argv = {sim, "--image", image};
+        argv.insert(argv.end(), options.begin(), options.end());
+        device = start_serving(as_ordinary_user(argv));
+    }
+    ~served() {
+        if (device.process.pid > 0) {
+            kill(device.process.pid, SIGKILL);
+            finish_process(device.process, 10);
+        }
+    }
+    served(const served&) = delete;
+    served& operator=(const served&) = delete;
+
+    // Stops the simulator as asked and keeps the rest of its log.
+    run_result stop(int signal = SIGTERM) {
+        kill(device.process.pid, signal);
+        run_result ended = finish_process(device.process, 10);
+        device.process.pid = -1;
+        log += ended.err;
+        return ended;
+    }
+};
+
+// Waits until the process is stopped, as /proc tells.
+bool stopped(pid_t pid) {
+    for (int look = 0; look < 1000; ++look) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t state = text.rfind(')');
+        if (state != std::string::npos && text.compare(state + 2, 1, "T") == 0) {
+            return true;
+        }
+        poll(nullptr, 0, 5);
+    }
+    return false;
+}
+
+std::string linux_only() {
+#ifdef __linux__
+    return "";
+#else
+    return "the kernel tells of each open and close on Linux only; elsewhere a close and an "
+           "open between two looks are not seen";
+#endif
+}
+
+// The simulator stopped across one program's close and the next one's open: it sees both when
+// it runs again, and the second program's byte is byte 0 of a transfer of its own.
+TEST(transfers, a_close_and_an_open_while_the_simulator_is_stopped_are_two_transfers) {
+    if (!linux_only().empty()) {
+        GTEST_SKIP() << linux_only();
+    }
+    served s;
+    const int first = open_raw(s.device.port);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(write(first, "a", 1), 1);
+    ASSERT_EQ(read_bytes(first, 5), frame(0, 'a'));
+
+    kill(s.device.process.pid, SIGSTOP);
+    ASSERT_TRUE(stopped(s.device.process.pid));
+    close(first);
+    const int second = open_raw(s.device.port);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(write(second, "b", 1), 1);
+    kill(s.device.process.pid, SIGCONT);
+    EXPECT_EQ(read_bytes(second, 5), frame(0, 'b'));
+    close(second);
+
+    ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after 1 data bytes", 2));
+    EXPECT_EQ(s.stop().status, 0);
+    EXPECT_EQ(image_in(s.image)[0], 'b');
+    EXPECT_EQ(count_of(s.log, "port closed after"), 2U) << s.log;
+}
+
+// A program that writes a byte and closes at once, and a stop right after: the byte is stored
+// by the rule, the transfer accounted for, and the image saved with it.
+TEST(transfers, a_byte_written_and_closed_at_once_survives_a_stop_right_after) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        served s;
+        const int fd = open(s.device.port.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "Q", 1), 1);
+        close(fd);
+        const run_result ended = s.stop();
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_EQ(image_in(s.image).substr(0, 2), "Q\xFF");
+        EXPECT_NE(s.log.find("port closed after 1 data bytes"), std::string::npos) << s.log;
+    }
+}
+
+// The lines of `log` other than `usual`, to show what went wrong among a thousand.
+std::string lines_other_than(const std::string& log, const std::string& usual) {
+    std::istringstream lines(log);
+    std::string other;
+    for (std::string line; std::getline(lines, line);) {
+        other += line == usual ? "" : line + "\n";
+    }
+    return other;
+}
+
+// A thousand one-byte runs back to back, each by an ordinary user: every one is answered as
+// byte 0 of its own transfer, and the log shows a thousand one-byte transfers.
+TEST(transfers, a_thousand_one_byte_runs_back_to_back_are_a_thousand_transfers) {
+    constexpr int runs = 1000;
+    served s;
+    const std::string port = s.device.port;
+    const int failed_at = run_as_ordinary_user(
+        [&port] {
+            for (int run = 0; run < runs; ++run) {
+                const int fd = open_raw(port);
+                const auto byte = static_cast<std::uint8_t>(run);
+                const bool answered =
+                    fd >= 0 && write(fd, &byte, 1) == 1 && read_bytes(fd, 5) == frame(0, byte);
+                if (fd >= 0) {
+                    close(fd);
+                }
+                if (!answered) {
+                    return 1 + run % 250;
+                }
+            }
+            return 0;
+        },
+        120);
+    EXPECT_EQ(failed_at, 0) << "a run failed (its number mod 250, plus 1)";
+    ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after", runs, 30))
+        << lines_other_than(s.log, "quillbox-sim: port closed after 1 data bytes");
+    s.stop();
+    EXPECT_EQ(count_of(s.log, "port closed after 1 data bytes\n"), std::size_t{runs});
+    EXPECT_EQ(count_of(s.log, "port closed after"), std::size_t{runs});
+}
+
+// A program killed while it held the port exclusively, with frames it never read: the same
+// ordinary user's next run opens the port and reads its own frame, not the stale ones.
+TEST(transfers, a_program_killed_mid_transfer_leaves_the_port_as_it_found_it) {
+    served s;
+    const std::string port = s.device.port;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        const int fd = open_raw(port);
+        if (fd < 0 || ioctl(fd, TIOCEXCL) != 0 || write(fd, "xyz", 3) != 3) {
+            _exit(1);
+        }
+        // Holds on until all three frames wait unread in its queue.
+        int queued = 0;
+        for (int look = 0; look < 2000 && queued < 15; ++look) {
+            poll(nullptr, 0, 5);
+            ioctl(fd, FIONREAD, &queued);
+        }
+        ssize_t told = write(ready[1], queued >= 15 ? "y" : "n", 1);
+        (void)told;
+        poll(nullptr, 0, 30000);
+        _exit(0);
+    }
+    close(ready[1]);
+    const std::string said = read_bytes(ready[0], 1, 15);
+    close(ready[0]);
+    kill(killed, SIGKILL);
+    int status = 0;
+    waitpid(killed, &status, 0);
+    ASSERT_EQ(said, "y") << "the frames never reached the first program";
+    ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after 3 data bytes"));
+
+    const int next = run_as_ordinary_user([&port] {
+        const int fd = open_raw(port);
+        if (fd < 0) {
+            return 2;
+        }
+        const bool own_frame = write(fd, "n", 1) == 1 && read_bytes(fd, 5) == frame(0, 'n');
+        close(fd);
+        return own_frame ? 0 : 3;
+    });
+    EXPECT_NE(next, 2) << "the port was refused: the exclusive flag was left set";
+    EXPECT_NE(next, 3) << "the next run read frames that were not its own";
+    EXPECT_EQ(next, 0);
+}
+
+// An answer due in an hour does not hold the simulator once its far end has gone: it accounts
+// for the transfer, saves the image, and serves the next one.
+TEST(transfers, an_answer_not_yet_due_when_the_far_end_goes_holds_nothing) {
+    served s({"--latency-us", "3600000000"});
+    for (const char* byte : {"1", "2"}) {
+        const int fd = open_raw(s.device.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, byte, 1), 1);
+        close(fd);
+    }
+    ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after 1 data bytes", 2))
+        << s.log;
+    EXPECT_EQ(s.stop().status, 0);
+    EXPECT_EQ(image_in(s.image)[0], '2');
+}
+
+// Wakeups of the simulator, as the kernel counts its voluntary context switches.
+long wakeups(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+#ifdef __linux__
+// Opens and closes of other pseudo-terminals while `wait` runs: the simulator watches their
+// folder too, and wakes briefly for each.
+int other_terminals_opened_and_closed(const std::function<void()>& wait) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, "/dev/pts", IN_OPEN | IN_CLOSE) < 0) {
+        wait();
+        return 0;
+    }
+    wait();
+    int events = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n; ++events) {
+            inotify_event e{};
+            std::memcpy(&e, buffer + at, sizeof e);
+            at += static_cast<ssize_t>(sizeof e + e.len);
+        }
+    }
+    close(watch);
+    return events;
+}
+#else
+int other_terminals_opened_and_closed(const std::function<void()>& wait) {
+    wait();
+    return 0;
+}
+#endif
+
+// An idle simulator sleeps: fewer than five wakeups in a second, before any transfer and after
+// one, besides one for each open or close of another terminal in that second.
+TEST(transfers, an_idle_simulator_sleeps) {
+    if (access("/proc/self/status", R_OK) != 0) {
+        GTEST_SKIP() << "needs /proc/PID/status to count wakeups";
+    }
+    served s;
+    for (int transfers = 0; transfers < 2; ++transfers) {
+        if (transfers == 1) {
+            const int fd = open_raw(s.device.port);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "w", 1), 1);
+            ASSERT_EQ(read_bytes(fd, 5), frame(0, 'w'));
+            close(fd);
+            ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after"));
+        }
+        const long before = wakeups(s.device.process.pid);
+        const int others = other_terminals_opened_and_closed([] { poll(nullptr, 0, 1000); });
+        const long after = wakeups(s.device.process.pid);
+        ASSERT_GE(before, 0);
+        EXPECT_LT(after - before, 5 + others) << "after " << transfers << " transfers";
+    }
+}
+
+}  // namespace
