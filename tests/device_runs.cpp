@@ -106,9 +106,6 @@ device_session::~device_session() {
 
 device_session start_device(const scratch_directory& dir,
                             const std::vector<std::string>& sim_options, run_as who) {
-    if (who == run_as::ordinary_user) {
-        give_to_ordinary_user(dir.path);
-    }
     device_session session;
     session.image_path = dir.file("eeprom.img");
     session.tool_err_path = dir.file("tool.err");
@@ -126,7 +123,8 @@ void start_tool(device_session& session, const tool_build& build,
     const std::vector<std::string> argv =
         command_for(build, args, names_port ? build.port_name(session.device.port) : "");
     const int err_fd = open_for_stderr(session.tool_err_path);
-    session.tool = spawn_process(argv, stdout_fd, err_fd, who);
+    session.tool =
+        spawn_process(argv, stdout_fd, err_fd, build.runs_as_user ? who : run_as::caller);
     close(err_fd);
 }
 
@@ -171,7 +169,9 @@ run_result run_alone(const scratch_directory& dir, const tool_build& build,
                      const std::vector<std::string>& args) {
     const std::string err_path = dir.file("alone.err");
     const int err_fd = open_for_stderr(err_path);
-    spawned_process process = spawn_process(command_for(build, args, "{}"), -1, err_fd);
+    spawned_process process =
+        spawn_process(command_for(build, args, "{}"), -1, err_fd,
+                      build.runs_as_user ? run_as::ordinary_user : run_as::caller);
     close(err_fd);
     return finish_logged(process, err_path, 60);
 }
@@ -267,9 +267,10 @@ void check_leftover_bytes_are_read_as_the_first_frame(const tool_build& build) {
     write_file(dir.file("data.bin"), "\x5A\x5B");
     const std::string err_path = dir.file("tool.err");
     const int err_fd = open_for_stderr(err_path);
+    give_to_ordinary_user(port);
     spawned_process tool_process = spawn_process(
-        command_for(build, {build.port_name(port), build.file_name(dir.file("data.bin"))}, ""),
-        -1, err_fd);
+        command_for(build, {build.port_name(port), build.file_name(dir.file("data.bin"))}, ""), -1,
+        err_fd, build.runs_as_user ? run_as::ordinary_user : run_as::caller);
     close(err_fd);
     const run_result result = finish_logged(tool_process, err_path, 60);
     std::string received;

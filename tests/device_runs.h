@@ -22,6 +22,8 @@ struct tool_build {
     // The name by which the build reaches a file of this system.
     std::function<std::string(const std::string& path)> file_name;
     bool text_mode = false;  // its standard output writes each "\n" as "\r\n"
+    // Whether it can run as the ordinary user (run_as::ordinary_user), or only as the caller.
+    bool runs_as_user = true;
 };
 
 // The tool of this build tree, run as it is.
@@ -60,17 +62,17 @@ struct device_session {
     ~device_session();
 };
 
-// Starts a simulator as `who`; its image goes into `dir`, which run_as::ordinary_user hands to
-// that user.
+// Starts a simulator as `who`; its image goes into `dir`.
 device_session start_device(const scratch_directory& dir,
                             const std::vector<std::string>& sim_options = {},
-                            run_as who = run_as::caller);
+                            run_as who = run_as::ordinary_user);
 
-// Starts `build` with `args` on the device, as `who`; "{}" in them stands for the port. Standard
-// output goes to `stdout_fd` when one is given, to a pipe otherwise.
+// Starts `build` with `args` on the device, as `who` (as the caller, for a build that can only
+// run so); "{}" in them stands for the port. Standard output goes to `stdout_fd` when one is
+// given, to a pipe otherwise.
 void start_tool(device_session& session, const tool_build& build,
                 const std::vector<std::string>& args, int stdout_fd = -1,
-                run_as who = run_as::caller);
+                run_as who = run_as::ordinary_user);
 
 // Waits for the tool, killing it after `limit_seconds`; with sent::data, then for the device's
 // account of the transfer, which goes into `device_log`. The device serves on, ready for the next
@@ -89,7 +91,7 @@ device_run run_on_device(const scratch_directory& dir, const tool_build& build,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& sim_options = {}, sent what = sent::data);
 
-// Runs `build` with `args` and no device.
+// Runs `build` with `args` and no device, as the ordinary user where the build can run so.
 run_result run_alone(const scratch_directory& dir, const tool_build& build,
                      const std::vector<std::string>& args);
 

@@ -48,6 +48,8 @@ TEST(usage, arguments_after_the_file_are_ignored) {
 TEST(ports, a_port_that_cannot_be_opened_ends_before_the_file_is_looked_at) {
     scratch_directory dir;
     write_file(dir.file("ordinary"), "not a port");
+    // The user may open it, so that only its being no port can refuse it.
+    chmod(dir.file("ordinary").c_str(), 0666);
     mkdir(dir.file("a-directory").c_str(), 0700);
     // The EEPROM file does not exist either: only the port message may appear.
     for (const std::string& port :
@@ -207,7 +209,9 @@ TEST(eeprom_file, a_file_the_user_may_not_read_ends_with_status_1) {
 TEST(eeprom_file, what_has_no_length_is_refused_before_any_byte_is_sent) {
     scratch_directory dir;
     const std::string fifo = dir.file("pipe");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open to the tool's user, past the umask.
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
     const struct {
         const char* name;
         std::vector<std::string> command;
@@ -250,7 +254,10 @@ TEST(eeprom_file, a_block_device_is_written_whole) {
         GTEST_SKIP() << "no loop device to be had here: " << attach.err;
     }
     const std::string device = attach.out.substr(0, attach.out.find('\n'));
+    // Readable by the user for the run, as an image a user may write would be.
+    chmod(device.c_str(), 0644);
     const device_run run = run_on_device(dir, native_build, {"{}", device});
+    chmod(device.c_str(), 0660);
     run_process({"losetup", "--detach", device});
     expect_run(run, written(data.size()), data, "");
 }
@@ -452,6 +459,8 @@ TEST(terminal, a_file_cut_short_before_a_read_ends_the_run_there) {
     scratch_directory dir;
     const std::string data = pseudo_random_bytes(40, 25);
     write_file(dir.file("data.bin"), data);
+    // The shim runs as the tool's user, who may then shrink the file.
+    chmod(dir.file("data.bin").c_str(), 0666);
     // A sanitizer's runtime wants to be loaded first; the shim is none of its business.
     const device_run run =
         run_on_device(dir, command_line,

@@ -38,15 +38,23 @@ void make_pipe(int ends[2]) {
 struct account {
     uid_t uid;
     gid_t gid;
+    std::vector<gid_t> groups;
 };
 
-// The ordinary user's account: "nobody", which every system has.
+// The ordinary user's account: "nobody", which every system has, in the group that may use serial
+// ports where the system has one (dialout on Debian), as a user who writes devices would be.
 account ordinary_user() {
     const passwd* entry = getpwnam("nobody");
     if (entry == nullptr) {
         throw std::runtime_error("no user \"nobody\" to run the programs as");
     }
-    return {entry->pw_uid, entry->pw_gid};
+    account user{entry->pw_uid, entry->pw_gid, {}};
+    for (const char* name : {"dialout", "uucp"}) {
+        if (const group* serial = getgrnam(name)) {
+            user.groups.push_back(serial->gr_gid);
+        }
+    }
+    return user;
 }
 
 }  // namespace
@@ -68,7 +76,7 @@ spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_f
                               run_as who) {
     const bool drop = who == run_as::ordinary_user && dropping_privileges();
     // Looked up before the fork: the child may call only what is safe there.
-    const account user = drop ? ordinary_user() : account{0, 0};
+    const account user = drop ? ordinary_user() : account{0, 0, {}};
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     if (stdout_fd < 0) {
@@ -101,8 +109,8 @@ spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_f
         }
         // Groups first, then the group, then the user: each later step takes the right to the
         // earlier ones away.
-        if (drop &&
-            (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
+        if (drop && (setgroups(user.groups.size(), user.groups.data()) != 0 ||
+                     setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
             _exit(126);
         }
         std::vector<char*> args;
@@ -298,6 +306,8 @@ scratch_directory::scratch_directory() {
         throw std::runtime_error("mkdtemp failed");
     }
     path = pattern;
+    // The programs under test run as the ordinary user and keep their files here.
+    give_to_ordinary_user(path);
 }
 
 scratch_directory::~scratch_directory() {

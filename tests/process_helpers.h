@@ -76,7 +76,7 @@ serving_process start_serving(const std::vector<std::string>& argv, double limit
                               run_as who = run_as::caller);
 
 // A fresh directory under the system's temporary directory, removed with everything in it when
-// the test ends.
+// the test ends. It belongs to the account that run_as::ordinary_user runs as.
 struct scratch_directory {
     std::string path;
     scratch_directory();

@@ -111,7 +111,9 @@ const tool_build wine_build{{wine, exe},
                                 return std::string("COM7");
                             },
                             dos_path,
-                            true};
+                            true,
+                            // The prefix is the caller's, and Wine takes no other.
+                            false};
 
 TEST(usage, too_few_arguments_print_the_usage) {
     // Wine hands the program its own name as a DOS path.
