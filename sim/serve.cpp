@@ -319,6 +319,12 @@ outcome send_due(server& s) {
     return outcome::go_on;
 }
 
+// When the line last carried something either way: a late frame keeps the transfer going, or a
+// device that answers after more than the idle time would split every transfer (--port).
+std::int64_t last_traffic_ns(const server& s) {
+    return std::max(s.transfer.last_read_ns, s.transfer.answered_ns);
+}
+
 // How long the next wait may last: until the frame is due, or the line goes idle (--port).
 int wait_ms(server& s) {
     std::int64_t wait_ns = std::int64_t{longest_wait_ms} * 1000000;
@@ -330,7 +336,7 @@ int wait_ms(server& s) {
         wait_ns = std::min(wait_ns, next_due_ns(s.frame) - now_ns() - near_ns / 2);
     }
     if (!s.pty && s.transfer.open && !frame_pending(s.frame)) {
-        wait_ns = std::min(wait_ns, s.transfer.last_read_ns + idle_end_ns - now_ns());
+        wait_ns = std::min(wait_ns, last_traffic_ns(s) + idle_end_ns - now_ns());
     }
     int ms = static_cast<int>(std::max<std::int64_t>(wait_ns, 0) / 1000000);
     return s.pty ? watch_wait_ms(s.watch, ms) : ms;
@@ -379,7 +385,7 @@ outcome look_at_serial_port(server& s) {
     }
     s.unhandled.insert(s.unhandled.end(), input.begin(), input.end());
     if (s.transfer.open && s.unhandled.empty() &&
-        now_ns() - s.transfer.last_read_ns >= idle_end_ns) {
+        now_ns() - last_traffic_ns(s) >= idle_end_ns) {
         end_transfer(s, "line idle for 1 s; transfer ended");
     }
     return outcome::go_on;
