@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -201,13 +202,100 @@ void expect_run(const device_run& run, const expected_run& expected, const std::
     }
 }
 
-void check_case(const tool_build& build, const device_case& c) {
+namespace {
+
+// TOOL_PORT and DEVICE_PORT, or nothing.
+std::vector<std::string> hardware_ports() {
+    std::string named;
+    if (const char* ports = std::getenv("QUILLBOX_TEST_PORTS")) {
+        named = ports;
+    } else if (const char* file = std::getenv("QUILLBOX_TEST_PORTS_FILE")) {
+        named = read_file(file);
+        named = named.substr(0, named.find('\n'));
+    }
+    const std::size_t comma = named.find(',');
+    if (comma == std::string::npos) {
+        return {};
+    }
+    return {named.substr(0, comma), named.substr(comma + 1)};
+}
+
+// Throws away what an earlier row left queued in either direction, as a user resets the line.
+void drain(const std::string& port) {
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        tcflush(fd, TCIOFLUSH);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+const target native_target{"native", native_build};
+
+const target hardware_target{
+    "hardware",
+    {{tool}, [](const std::string&) { return hardware_ports().at(0); }, same, false},
+    [] {
+        return hardware_ports().empty()
+                   ? std::string("no ports: set QUILLBOX_TEST_PORTS=TOOL_PORT,DEVICE_PORT")
+                   : std::string();
+    },
+    [] {
+        return std::vector<std::string>{"--port", hardware_ports().at(1)};
+    },
+    "line idle for 1 s; transfer ended",
+    [] {
+        for (const std::string& port : hardware_ports()) {
+            drain(port);
+        }
+    }};
+
+std::vector<target_row> rows_on(const target& t) {
+    std::vector<target_row> rows;
+    for (auto table : {writing_cases, fault_cases}) {
+        for (device_case& c : table()) {
+            rows.push_back({&t, std::move(c)});
+        }
+    }
+    return rows;
+}
+
+std::string row_test_name(const target_row& r) {
+    std::string name;
+    for (const char c : r.row.name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            name += c;
+        } else if (c == '@') {
+            name += "_at_";
+        } else if (c == '/') {
+            name += "_of_";
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') {
+        name.pop_back();
+    }
+    return name;
+}
+
+void check_row(const target_row& r) {
+    const target& t = *r.on;
+    const device_case& c = r.row;
+    t.prepare();
     scratch_directory dir;
     write_file(dir.file("data.bin"), c.data);
+    std::vector<std::string> options = t.device_options();
+    options.insert(options.end(), c.sim_options.begin(), c.sim_options.end());
     const device_run run =
-        run_on_device(dir, build, {"{}", build.file_name(dir.file("data.bin"))}, c.sim_options,
+        run_on_device(dir, t.build, {"{}", t.build.file_name(dir.file("data.bin"))}, options,
                       c.expected.sent > 0 ? sent::data : sent::nothing);
-    expect_run(run, as_printed_by(build, c.expected), c.data, c.name);
+    expected_run expected = as_printed_by(t.build, c.expected);
+    if (expected.device_end == "port closed") {
+        expected.device_end = t.closed_word;
+    }
+    expect_run(run, expected, c.data, t.name + ": " + c.name);
 }
 
 void check_usage(const scratch_directory& dir, const tool_build& build,
@@ -278,7 +366,10 @@ void check_leftover_bytes_are_read_as_the_first_frame(const tool_build& build) {
     close(slave);
     close(master);
     expect_output(result, as_printed_by(build, failed_before_any_byte(implausible)), "");
-    EXPECT_EQ(received, "\x5A") << "the first data byte, and nothing else, should have gone out";
+    // On a pseudo-terminal the tool's discard of unsent output before it closes also reaches
+    // what the far end has not read yet, so the byte may be gone; no other may have come.
+    EXPECT_TRUE(received.empty() || received == "\x5A")
+        << "only the first data byte may have gone out: " << received.size() << " bytes came";
 }
 
 void check_file_names_in_any_script(const tool_build& build) {

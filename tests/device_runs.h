@@ -108,8 +108,46 @@ void expect_output(const run_result& result, const expected_run& expected,
 void expect_run(const device_run& run, const expected_run& expected, const std::string& data,
                 const std::string& context);
 
-// Writes the case's file, runs `build` on it against the simulator and checks the run.
-void check_case(const tool_build& build, const device_case& c);
+// A build of the tool on the line it reaches its device by: each shared row runs on every target.
+struct target {
+    std::string name;  // the first part of its rows' names: native, wine, hardware
+    tool_build build;
+    // Why the target cannot run here (no ports named, say), or empty.
+    std::function<std::string()> unavailable = [] { return std::string(); };
+    // The simulator's options that put the device where the build reaches it.
+    std::function<std::vector<std::string>()> device_options = [] {
+        return std::vector<std::string>();
+    };
+    // The simulator's word for a transfer the tool ended by closing the port: a real line shows no
+    // close, only silence.
+    std::string closed_word = "port closed";
+    // Readies the line before a row: drains what an earlier row left on a real one.
+    std::function<void()> prepare = [] {};
+};
+
+// The native build on the simulator's pseudo-terminal.
+extern const target native_target;
+
+// Two real ports joined by a null-modem cable, QUILLBOX_TEST_PORTS=TOOL_PORT,DEVICE_PORT: the
+// native build on the first, the simulator (--port) on the second. Without that variable, the
+// ports named in the file that QUILLBOX_TEST_PORTS_FILE names (a linked pair of
+// pseudo-terminals, in the test command); without either, it is unavailable.
+extern const target hardware_target;
+
+// One shared row on one target: a test of its own.
+struct target_row {
+    const target* on;
+    device_case row;
+};
+
+// Every shared row (writing_cases and fault_cases) on `t`.
+std::vector<target_row> rows_on(const target& t);
+
+// The test's name for a row: its name in letters, digits and underscores.
+std::string row_test_name(const target_row& r);
+
+// Writes the row's file, runs the target's build on it against the simulator and checks the run.
+void check_row(const target_row& r);
 
 // Too few arguments: `build`, started as `invocation`, prints its usage text and ends with
 // status 0; given a device's port alone, it sends the device nothing.

@@ -20,6 +20,7 @@
 
 #include "tests/device_runs.h"
 #include "tests/progress_figures.h"
+#include "tests/shared_rows.h"
 
 namespace {
 
@@ -288,11 +289,9 @@ TEST(eeprom_file, a_file_of_2_gib_is_refused_and_one_byte_less_is_taken) {
     }
 }
 
-TEST(writing, every_byte_is_confirmed_and_stored) {
-    for (const device_case& c : writing_cases()) {
-        check_case(native_build, c);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(native, rows, ::testing::ValuesIn(rows_on(native_target)), row_name);
+// Real ports, or in the test command a linked pair of pseudo-terminals standing in for them.
+INSTANTIATE_TEST_SUITE_P(hardware, rows, ::testing::ValuesIn(rows_on(hardware_target)), row_name);
 
 TEST(writing, the_device_notices_a_line_left_cooked) {
     // What makes the check for a clean line in every run worth anything: a client that sets
@@ -330,12 +329,6 @@ TEST(standard_streams, closed_ones_never_carry_text_down_the_line) {
                      "--", tool, "{}", dir.file("data.bin")});
     expect_output(result, written(data.size()), "the simulator's stderr closed");
     EXPECT_EQ(image_difference(read_file(dir.file("eeprom.img")), image_after(data)), "");
-}
-
-TEST(faults, a_wrong_answer_ends_the_run_and_nothing_is_sent_after_it) {
-    for (const device_case& c : fault_cases()) {
-        check_case(native_build, c);
-    }
 }
 
 // A pseudo-terminal for the tool's stdout, raw so that its bytes arrive as they were written.

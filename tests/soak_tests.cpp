@@ -111,8 +111,9 @@ TEST(soak, every_run_keeps_the_promises_of_the_model) {
             faults.push_back(c.fault + "@" + std::to_string(c.fault_index));
             options.insert(options.end(), {"--fault", faults.back()});
         }
-        check_case(native_build, {replay, pseudo_random_bytes(c.size, c.content_seed), options,
-                                  written(c.size, faults)});
+        check_row({&native_target,
+                   {replay, pseudo_random_bytes(c.size, c.content_seed), options,
+                    written(c.size, faults)}});
         if (HasFailure()) {
             return;  // one replayable case says it all
         }

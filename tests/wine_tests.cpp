@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/device_runs.h"
+#include "tests/shared_rows.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ public:
     void SetUp() override {
         dir = std::make_unique<scratch_directory>();
         const std::string prefix = dir->file("wine");
+        // Wine takes a prefix only from its owner, and the scratch folder is the ordinary user's.
+        std::filesystem::create_directory(prefix);
         const std::string log = dir->file("setup.log");
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
@@ -192,17 +195,9 @@ TEST(eeprom_file, names_in_any_script_are_found) {
     check_file_names_in_any_script(wine_build);
 }
 
-TEST(writing, every_byte_is_confirmed_and_stored) {
-    for (const device_case& c : writing_cases()) {
-        check_case(wine_build, c);
-    }
-}
+const target wine_target{"wine", wine_build};
 
-TEST(faults, a_wrong_or_missing_answer_ends_the_run_and_nothing_is_sent_after_it) {
-    for (const device_case& c : fault_cases()) {
-        check_case(wine_build, c);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(wine, rows, ::testing::ValuesIn(rows_on(wine_target)), row_name);
 
 // The tool held longer than the answer bound while it waits for a frame that the device sends in
 // time must take the frame waiting in the queue. Its wait reads the port and looks at the clock
