@@ -57,10 +57,21 @@ account ordinary_user() {
     return user;
 }
 
+// Groups first, then the group, then the user: each later step takes the right to the earlier
+// ones away.
+bool become(const account& user) {
+    return setgroups(user.groups.size(), user.groups.data()) == 0 && setgid(user.gid) == 0 &&
+           setuid(user.uid) == 0;
+}
+
 }  // namespace
 
 bool dropping_privileges() {
     return geteuid() == 0;
+}
+
+bool become_ordinary_user() {
+    return !dropping_privileges() || become(ordinary_user());
 }
 
 void give_to_ordinary_user(const std::string& path) {
@@ -107,10 +118,7 @@ spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_f
         for (int sig = 1; sig < NSIG; ++sig) {
             signal(sig, SIG_DFL);  // fails harmlessly for SIGKILL, SIGSTOP and unused numbers
         }
-        // Groups first, then the group, then the user: each later step takes the right to the
-        // earlier ones away.
-        if (drop && (setgroups(user.groups.size(), user.groups.data()) != 0 ||
-                     setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
+        if (drop && !become(user)) {
             _exit(126);
         }
         std::vector<char*> args;

@@ -34,6 +34,10 @@ enum class run_as {
 // Whether run_as::ordinary_user means another account than the caller's: the tests run as root.
 bool dropping_privileges();
 
+// In a child just forked: takes on the ordinary user's account when the tests run as root (nothing
+// to do otherwise). False when that fails; the child should then end at once.
+bool become_ordinary_user();
+
 // Hands `path` to the account that run_as::ordinary_user runs as, so that programs started so can
 // write there (a scratch directory, say). Nothing to do when that is the caller.
 void give_to_ordinary_user(const std::string& path);

@@ -93,7 +93,7 @@ TEST(image, a_stop_by_signal_mid_transfer_saves_the_image) {
     for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         scratch_directory dir;
-        hand_to_ordinary_user(dir.path);
+        give_to_ordinary_user(dir.path);
         served_image served(dir.file("eeprom.img"));
         served.send("abc");
         const run_result ended = served.stop(signal);
@@ -106,7 +106,7 @@ TEST(image, a_stop_by_signal_mid_transfer_saves_the_image) {
 // COMMAND succeeded.
 TEST(image, a_failed_save_is_an_error) {
     scratch_directory dir;
-    hand_to_ordinary_user(dir.path);
+    give_to_ordinary_user(dir.path);
     const std::string image = dir.file("missing/eeprom.img");
 
     const run_result with_command =
@@ -134,8 +134,8 @@ TEST(image, the_save_goes_into_the_linked_file_and_keeps_its_mode) {
     ASSERT_EQ(chmod(target.c_str(), 0444), 0);
     std::filesystem::create_symlink(target, dir.file("store/current.img"));
     std::filesystem::create_symlink("store/current.img", dir.file("link.img"));
-    hand_to_ordinary_user(dir.path);
-    hand_to_ordinary_user(dir.file("store"));
+    give_to_ordinary_user(dir.path);
+    give_to_ordinary_user(dir.file("store"));
 
     served_image served(dir.file("link.img"));
     served.send("new image");
@@ -171,8 +171,8 @@ TEST(image, the_save_writes_beside_the_linked_file) {
         }
     } other;
     ASSERT_NE(mkdtemp(other.path.data()), nullptr);
-    hand_to_ordinary_user(other.path);
-    hand_to_ordinary_user(dir.path);
+    give_to_ordinary_user(other.path);
+    give_to_ordinary_user(dir.path);
     const std::string target = other.path + "/eeprom.img";
     std::filesystem::create_symlink(target, dir.file("link.img"));
 
@@ -188,7 +188,7 @@ TEST(image, the_save_writes_beside_the_linked_file) {
 // that let SIGXFSZ do so) leaves the old image as it was and no partial file beside it.
 TEST(image, a_save_is_whole_or_nothing) {
     scratch_directory dir;
-    hand_to_ordinary_user(dir.path);
+    give_to_ordinary_user(dir.path);
     const std::string image = dir.file("eeprom.img");
     write_file(image, image_holding("old"));
     // 64 blocks of 512 bytes: a quarter of the image.

@@ -29,7 +29,7 @@ struct wired_port {
             return;
         }
         slave = ptsname(master);
-        hand_to_ordinary_user(slave);
+        give_to_ordinary_user(slave);
     }
     ~wired_port() {
         if (master >= 0) {
@@ -98,7 +98,7 @@ TEST(stats, each_transfer_is_accounted_for_and_the_line_rate_is_kept) {
     for (bool line_rate : {false, true}) {
         SCOPED_TRACE(line_rate ? "--line-rate" : "no line rate");
         scratch_directory dir;
-        hand_to_ordinary_user(dir.path);
+        give_to_ordinary_user(dir.path);
         std::vector<std::string> argv = {sim, "--stats", dir.file("stats.txt")};
         if (line_rate) {
             argv.push_back("--line-rate");
@@ -150,7 +150,7 @@ TEST(command, a_stop_is_passed_on_to_the_command) {
 // it ends with.
 TEST(command, after_a_hang_up_the_command_is_waited_for) {
     scratch_directory dir;
-    hand_to_ordinary_user(dir.path);
+    give_to_ordinary_user(dir.path);
     const run_result run = run_process(
         as_ordinary_user({sim, "--fault", "hangup@0", "--", "sh", "-c",
                           "printf x > \"$1\"; sleep 1; echo went on; exit 5", "sh", "{}"}),

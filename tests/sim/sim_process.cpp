@@ -16,28 +16,12 @@
 
 const std::string sim = QUILLBOX_SIM_PATH;
 
-namespace {
-
-constexpr uid_t nobody = 65534;
-
-bool root() {
-    return geteuid() == 0;
-}
-
-}  // namespace
-
 std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
-    if (root()) {
+    if (dropping_privileges()) {
         argv.insert(argv.begin(),
                     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     }
     return argv;
-}
-
-void hand_to_ordinary_user(const std::string& path) {
-    if (root() && chown(path.c_str(), nobody, nobody) != 0) {
-        throw std::runtime_error("cannot hand " + path + " to nobody");
-    }
 }
 
 int run_as_ordinary_user(const std::function<int()>& body, double limit_seconds) {
@@ -46,8 +30,7 @@ int run_as_ordinary_user(const std::function<int()>& body, double limit_seconds)
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        if (root() && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                       setresuid(nobody, nobody, nobody) != 0)) {
+        if (!become_ordinary_user()) {
             _exit(126);
         }
         _exit(body());

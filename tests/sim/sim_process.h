@@ -13,9 +13,6 @@ extern const std::string sim;  // quillbox-sim
 // `argv`, run as the ordinary user.
 std::vector<std::string> as_ordinary_user(std::vector<std::string> argv);
 
-// Makes `path` the ordinary user's, so that a simulator run as that user can save into it.
-void hand_to_ordinary_user(const std::string& path);
-
 // Runs `body` in a child process as the ordinary user and returns what it returned, or -1 when
 // it ran past `limit_seconds` (it is then killed).
 int run_as_ordinary_user(const std::function<int()>& body, double limit_seconds = 30);

@@ -63,7 +63,7 @@ struct served {
     std::string log;
 
     explicit served(const std::vector<std::string>& options = {}) {
-        hand_to_ordinary_user(dir.path);
+        give_to_ordinary_user(dir.path);
         std::vector<std::string> argv = {sim, "--image", image};
         argv.insert(argv.end(), options.begin(), options.end());
         device = start_serving(as_ordinary_user(argv));
