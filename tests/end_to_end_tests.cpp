@@ -634,7 +634,9 @@ TEST(bounds, a_tool_held_past_the_answer_bound_takes_the_frame_that_came_in_time
     // gdb's own messages go to its stdout, the tool's to a file of their own.
     const std::string out_path = dir.file("tool.out");
     start_tool(session, command_line,
-               {"gdb", "-q", "-batch", "-return-child-result", "-ex", "break wait_for_input", "-ex",
+               // A leak checker cannot run under a debugger; the other tests run it.
+               {"env", "ASAN_OPTIONS=detect_leaks=0", "gdb", "-q", "-batch", "-return-child-result",
+                "-ex", "break wait_for_input", "-ex",
                 "run '{}' '" + dir.file("data.bin") + "' > '" + out_path + "'", "-ex",
                 "shell sleep 3", "-ex", "delete", "-ex", "continue", tool});
     device_run run = finish_run(session, sent::data);
