@@ -22,7 +22,7 @@ else()
     # A .tar.gz with bin/ and share/ under one top folder, for any Unix. Linux gets a Debian
     # package by default; macOS and the rest the archive. The system name says where it runs:
     # eeprom-writer-VERSION-macos-arm64.tar.gz.
-    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    if(EEPROM_WRITER_LINUX)
         set(CPACK_GENERATOR DEB)
     else()
         set(CPACK_GENERATOR TGZ)
