@@ -73,11 +73,12 @@ void begin_transfer(server& s) {
 void end_transfer(server& s, const char* why) {
     s.frame = outgoing_frame{};
     s.blocked = false;
-    close_transfer(s.transfer, why, s.opts.stats_path);
+    // The account comes last: whoever waits for it finds the port free and the image saved.
     if (s.pty) {
         tidy_after_transfer(s.watch);
     }
     save_image_now(s);
+    close_transfer(s.transfer, why, s.opts.stats_path);
 }
 
 outcome line_lost(const server& s) {
