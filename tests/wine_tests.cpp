@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,26 +39,39 @@ std::string dos_path(const std::string& unix_path) {
     return path;
 }
 
-// Runs `argv` with its stderr appended to `log`. Wine starts its helper processes on demand and
-// they inherit that stderr and outlive the program, so a pipe there would never reach its end.
+// Runs `argv`, one of Wine's commands, as the user the tool runs as, with its stderr appended to
+// `log`. Wine starts its helper processes on demand and they inherit that stderr and outlive the
+// program, so a pipe there would never reach its end.
 run_result run_logged(const std::vector<std::string>& argv, const std::string& log,
                       double limit_seconds = 60) {
     std::vector<std::string> shell = {"sh", "-c", R"(log=$1; shift; exec "$@" 2>>"$log")", "sh",
                                       log};
     shell.insert(shell.end(), argv.begin(), argv.end());
-    return run_process(shell, limit_seconds);
+    spawned_process child = spawn_process(shell, -1, -1, run_as::ordinary_user);
+    return finish_process(child, limit_seconds);
 }
 
-// One prefix for the whole run: making one takes seconds and hundreds of megabytes. Its server
-// stays up between the tests, so each run of the tool starts in a fraction of a second.
+// One prefix for every test: making one takes seconds and hundreds of megabytes. CTest runs each
+// test in a process of its own and names a prefix in the build tree for all of them
+// (EEPROM_WRITER_WINE_PREFIX); the first process makes it, the others wait for it. Run by hand,
+// the binary makes one of its own. Wine's server stays up a minute after its last program, so
+// each run of the tool starts in a fraction of a second. Everything of Wine runs as the ordinary
+// user, who owns the prefix: Wine takes a prefix only from its owner.
 class wine_prefix : public ::testing::Environment {
 public:
     void SetUp() override {
-        dir = std::make_unique<scratch_directory>();
-        const std::string prefix = dir->file("wine");
-        // Wine takes a prefix only from its owner, and the scratch folder is the ordinary user's.
-        std::filesystem::create_directory(prefix);
-        const std::string log = dir->file("setup.log");
+        std::string prefix;
+        if (const char* shared = std::getenv("EEPROM_WRITER_WINE_PREFIX")) {
+            prefix = shared;
+        } else {
+            own = std::make_unique<scratch_directory>();
+            prefix = own->file("wine");
+        }
+        // Wine's home, which it writes to, is the prefix's folder.
+        const std::string home = std::filesystem::path(prefix).parent_path().string();
+        std::filesystem::create_directories(home);
+        give_to_ordinary_user(home);
+        setenv("HOME", home.c_str(), 1);
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         // No download prompts for components a console tool does not need.
@@ -63,40 +79,80 @@ public:
         // No window may open, whoever runs the tests.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        dosdevices = prefix + "/dosdevices";
 
+        const int lock = open((prefix + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        make_prefix(prefix, home + "/setup.log");
+        // When a simulator closes its end, the server (whose controlling terminal the port
+        // became) gets SIGHUP and dumps megabytes of its state to stderr: keep that out. Status
+        // 2 means that it runs already.
+        run_logged({"sh", "-c", R"(exec "$0" -p60 >/dev/null 2>&1)", wineserver}, "/dev/null");
+        // The first program starts Wine's services, which keep its stderr: give them /dev/null.
+        EXPECT_EQ(
+            run_logged({"sh", "-c", R"(exec "$0" "$1" >/dev/null 2>&1)", wine, exe}, "/dev/null")
+                .status,
+            0);
+        close(lock);
+    }
+
+    void TearDown() override {
+        if (!link.empty()) {
+            std::filesystem::remove(dosdevices + "/" + link);
+        }
+        if (own) {
+            run_logged({"sh", "-c", R"(exec "$0" -k >/dev/null 2>&1)", wineserver}, "/dev/null");
+            own.reset();
+        }
+    }
+
+    // This process's own DOS device name for the device's port: tests side by side never share
+    // one. Later calls point the same name at the new port.
+    static std::string port_name(const std::string& device_port) {
+        for (int number = 20 + getpid() % 200; link.empty(); ++number) {
+            const std::string name = "com" + std::to_string(number);
+            if (symlink(device_port.c_str(), (dosdevices + "/" + name).c_str()) == 0) {
+                link = name;
+                return "COM" + std::to_string(number);
+            }
+            if (errno != EEXIST || number > 255) {
+                throw std::runtime_error("no free COM name in " + dosdevices);
+            }
+        }
+        std::filesystem::remove(dosdevices + "/" + link);
+        std::filesystem::create_symlink(device_port, dosdevices + "/" + link);
+        return "COM" + link.substr(3);
+    }
+
+private:
+    static void make_prefix(const std::string& prefix, const std::string& log) {
+        const std::string made = prefix + "/.made-by-the-tests";
+        if (std::filesystem::exists(made)) {
+            return;
+        }
+        std::filesystem::create_directories(prefix);
+        give_to_ordinary_user(prefix);
         ASSERT_EQ(run_logged({wine, "wineboot", "-i"}, log, 300).status, 0) << read_file(log);
         ASSERT_EQ(run_logged({wineserver, "-w"}, log, 300).status, 0) << read_file(log);
         // A fresh prefix links com1 to the host's first serial port; only the tests' own links
         // may exist, so that an unlinked name is a missing port.
-        dosdevices = prefix + "/dosdevices";
         for (const auto& entry : std::filesystem::directory_iterator(dosdevices)) {
             if (entry.path().filename().string().rfind("com", 0) == 0) {
                 std::filesystem::remove(entry.path());
             }
         }
-        // When a simulator closes its end, the server (whose controlling terminal the port
-        // became) gets SIGHUP and dumps megabytes of its state to stderr: keep that out. It
-        // outlasts the gaps between the tests, yet goes by itself if this process is killed.
-        ASSERT_EQ(run_process({"sh", "-c", R"(exec "$0" -p60 >/dev/null 2>&1)", wineserver}).status,
-                  0);
-        // The first program starts Wine's services, which keep its stderr: give them /dev/null.
-        ASSERT_EQ(run_process({"sh", "-c", R"(exec "$0" "$1" >/dev/null 2>&1)", wine, exe}).status,
-                  0);
+        write_file(made, "");
     }
 
-    void TearDown() override {
-        run_process({"sh", "-c", R"(exec "$0" -k >/dev/null 2>&1)", wineserver});
-        dir.reset();
-    }
-
-private:
-    std::unique_ptr<scratch_directory> dir;
+    std::unique_ptr<scratch_directory> own;
+    static inline std::string link;
 };
 
 [[maybe_unused]] ::testing::Environment* const prefix_environment =
     ::testing::AddGlobalTestEnvironment(new wine_prefix);
 
-// Makes the DOS device `link` (e.g. "com7") name `target`.
+// Makes the DOS device `link` (e.g. "com5") name `target`.
 void link_device(const std::string& link, const std::string& target) {
     const std::filesystem::path path = dosdevices + "/" + link;
     std::filesystem::remove(path);
@@ -107,16 +163,8 @@ void unlink_device(const std::string& link) {
     std::filesystem::remove(dosdevices + "/" + link);
 }
 
-// The .exe under Wine, which reaches the device as COM7.
-const tool_build wine_build{{wine, exe},
-                            [](const std::string& device_port) {
-                                link_device("com7", device_port);
-                                return std::string("COM7");
-                            },
-                            dos_path,
-                            true,
-                            // The prefix is the caller's, and Wine takes no other.
-                            false};
+// The .exe under Wine, which reaches the device by a COM name of this process's own.
+const tool_build wine_build{{wine, exe}, wine_prefix::port_name, dos_path, true};
 
 TEST(usage, too_few_arguments_print_the_usage) {
     // Wine hands the program its own name as a DOS path.
