@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -20,17 +21,81 @@
 #include <vector>
 
 #include "tests/device_runs.h"
+#include "tests/shared_rows.h"
 
 namespace {
 
 const std::string guest_dir = GUEST_DIR;
 const std::string qemu = QEMU_PATH;
+const std::string pty_pair = PTY_PAIR_PATH;
 
-constexpr std::size_t echo_fault_at = 100;
 constexpr std::size_t silence_fault_at = 50;
 // Slows the first writer's answers down, so that the looks at the line and the second writers
 // happen while it runs (256 bytes, about 2 s).
 const std::vector<std::string> slow_device = {"--latency-us", "8000"};
+
+// The shared rows that one simulator can serve one after another on an emulated port: those that
+// differ from a plain device only in faults, which the simulator applies to one transfer each.
+// Left out: answers late (a simulator's latency is one for all its transfers), a hang-up (on a
+// real line the simulator ends there, and the rows after it with it), and files of more than
+// 4 KiB (the guest runs under TCG, where 128 KiB take minutes).
+std::vector<target_row> emulated_rows() {
+    std::vector<target_row> kept;
+    for (target_row& r : rows_on(native_target)) {
+        bool faults_only = r.row.data.size() <= 4096;
+        for (std::size_t k = 0; k < r.row.sim_options.size(); k += 2) {
+            faults_only = faults_only && r.row.sim_options[k] == "--fault" &&
+                          k + 1 < r.row.sim_options.size() &&
+                          r.row.sim_options[k + 1].rfind("hangup", 0) != 0;
+        }
+        if (faults_only) {
+            kept.push_back(std::move(r));
+        }
+    }
+    return kept;
+}
+
+// The simulator's options for the rows in order: each row's faults for its own transfer. A row
+// that sends nothing makes no transfer.
+std::vector<std::string> emulated_rows_device(const std::vector<target_row>& rows) {
+    std::vector<std::string> options;
+    std::size_t transfer = 0;
+    for (const target_row& r : rows) {
+        transfer += r.row.expected.sent > 0 ? 1 : 0;
+        for (std::size_t k = 1; k < r.row.sim_options.size(); k += 2) {
+            options.insert(options.end(),
+                           {"--fault", r.row.sim_options[k] + "/" + std::to_string(transfer)});
+        }
+    }
+    return options;
+}
+
+// A cpio archive ("newc", as the kernel unpacks it after the guest's own) with the rows' files,
+// /rows/N.bin, and /rows/list, their numbers in order.
+std::string rows_archive(const std::vector<target_row>& rows) {
+    std::string archive;
+    const auto add = [&archive](const std::string& name, const std::string& data, unsigned mode) {
+        char header[111];
+        std::snprintf(header, sizeof header,
+                      "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", 0u, mode, 0u,
+                      0u, 1u, 0u, data.size(), 0u, 0u, 0u, 0u, name.size() + 1, 0u);
+        archive += header;
+        archive += name;
+        archive += '\0';
+        archive.append((4 - archive.size() % 4) % 4, '\0');
+        archive += data;
+        archive.append((4 - archive.size() % 4) % 4, '\0');
+    };
+    add("rows", "", 0040755);
+    std::string list;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        add("rows/" + std::to_string(k) + ".bin", rows[k].row.data, 0100644);
+        list += std::to_string(k) + "\n";
+    }
+    add("rows/list", list, 0100644);
+    add("TRAILER!!!", "", 0);
+    return archive;
+}
 
 struct guest_run {
     bool reported = false;
@@ -100,10 +165,21 @@ std::map<std::string, std::string> parse_report(const std::string& console) {
     return report;
 }
 
-// Boots the guest for `bus` with one simulator per port, given their options in port order.
-boot_record boot_guest(const std::string& bus, const std::vector<std::vector<std::string>>& ports) {
+// One emulated port's far end: a simulator with these options, on a pseudo-terminal of its own;
+// or, for a port that serves one transfer after another, on the far side of a linked pair, as on
+// a real line (--port), where the second of silence between two runs tells them apart.
+struct far_end {
+    std::vector<std::string> options;
+    bool real_line = false;
+};
+
+// Boots the guest for `bus` with one simulator per port, in port order; the rows' files go into
+// the guest.
+boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports) {
     boot_record record;
     scratch_directory dir;
+    write_file(dir.file("initramfs"),
+               read_file(guest_dir + "/initramfs.gz") + rows_archive(emulated_rows()));
     std::vector<spawned_process> devices;
     std::vector<std::string> qemu_argv = {qemu,
                                           "-accel",
@@ -119,7 +195,7 @@ boot_record boot_guest(const std::string& bus, const std::vector<std::vector<std
                                           "-kernel",
                                           guest_dir + "/kernel/vmlinux",
                                           "-initrd",
-                                          guest_dir + "/initramfs.gz",
+                                          dir.file("initramfs"),
                                           "-append",
                                           "console=ttyS0 quiet panic=-1 guest_bus=" + bus,
                                           "-chardev",
@@ -130,15 +206,25 @@ boot_record boot_guest(const std::string& bus, const std::vector<std::vector<std
         qemu_argv.insert(qemu_argv.end(), {"-device", "qemu-xhci,id=hc", "-trace", "usb_serial_*",
                                            "-D", dir.file("trace.log")});
     }
+    std::vector<std::string> pairs;
     for (std::size_t port = 0; port < ports.size(); ++port) {
         std::vector<std::string> argv = {sim, "--image",
                                          dir.file("port" + std::to_string(port) + ".img")};
-        argv.insert(argv.end(), ports[port].begin(), ports[port].end());
+        argv.insert(argv.end(), ports[port].options.begin(), ports[port].options.end());
         std::string path;
+        if (ports[port].real_line) {
+            pairs.push_back(dir.file("pair" + std::to_string(port)));
+            const run_result made = run_process({pty_pair, "start", pairs.back()});
+            if (made.status != 0 || made.out.rfind("SKIPPED", 0) == 0) {
+                record.failure = "no linked pair of pseudo-terminals: " + made.out + made.err;
+                break;
+            }
+            argv.insert(argv.end(), {"--port", pairs.back() + "/device"});
+        }
         try {
             serving_process device = start_serving(argv);
             devices.push_back(device.process);
-            path = device.port;
+            path = ports[port].real_line ? pairs.back() + "/tool" : device.port;
         } catch (const std::exception& e) {
             record.failure = e.what();
             break;
@@ -172,6 +258,9 @@ boot_record boot_guest(const std::string& bus, const std::vector<std::vector<std
         kill(device.pid, SIGTERM);
         record.device_logs.push_back(finish_process(device, 10).err);
     }
+    for (const std::string& pair : pairs) {
+        run_process({pty_pair, "stop", pair});
+    }
     for (std::size_t port = 0; port < devices.size(); ++port) {
         record.images.push_back(read_file(dir.file("port" + std::to_string(port) + ".img")));
     }
@@ -202,8 +291,7 @@ protected:
         return all;
     }
 
-    static void boot_once(const std::string& bus,
-                          const std::vector<std::vector<std::string>>& ports) {
+    static void boot_once(const std::string& bus, const std::vector<far_end>& ports) {
         if (unavailable_reason().empty() && records().count(bus) == 0) {
             records()[bus] = boot_guest(bus, ports);
         }
@@ -297,21 +385,48 @@ protected:
         EXPECT_EQ(second.out, failed_before_any_byte(open_failure).out) << name;
     }
 
-    void expect_faults_end_the_run() {
-        struct fault_case {
-            std::string name;
-            std::size_t at;
-        };
-        for (const fault_case& c :
-             {fault_case{"echo", echo_fault_at}, fault_case{"silence", silence_fault_at}}) {
-            const guest_run run = record().run(c.name);
-            ASSERT_TRUE(run.reported) << c.name;
-            const expected_run expected = written(256, {c.name + "@" + std::to_string(c.at)});
-            EXPECT_EQ(run.status, expected.status) << c.name;
-            EXPECT_EQ(run.out, expected.out) << c.name;
-            // A hang check: the answer bound is 2 s.
-            EXPECT_LT(run.elapsed, 10) << c.name;
+    // A device that falls silent mid-file ends the run within the answer bound.
+    void expect_silence_ends_the_run() {
+        const guest_run run = record().run("silence");
+        ASSERT_TRUE(run.reported);
+        const expected_run expected = written(256, {"silence@" + std::to_string(silence_fault_at)});
+        EXPECT_EQ(run.status, expected.status);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_LT(run.elapsed, answer_bound_seconds + slack_seconds);
+    }
+
+    // One shared row, run by an ordinary user in the guest: exact output and status.
+    void expect_row(const target_row& r) {
+        const std::vector<target_row> rows = emulated_rows();
+        std::size_t index = 0;
+        while (index < rows.size() && rows[index].row.name != r.row.name) {
+            ++index;
         }
+        const guest_run run = record().run("row-" + std::to_string(index));
+        ASSERT_TRUE(run.reported) << r.row.name << ": the guest did not run it";
+        EXPECT_EQ(run.status, r.row.expected.status) << r.row.name;
+        EXPECT_EQ(run.out, r.row.expected.out) << r.row.name;
+    }
+
+    // The one simulator behind the rows' port counted each row that sent bytes as a transfer of
+    // its own, in order, and holds what they stored, each from address 0.
+    void expect_rows_stored(std::size_t port) {
+        ASSERT_LT(port, record().device_logs.size());
+        const std::string& log = record().device_logs[port];
+        std::string image(image_size, '\xFF');
+        std::size_t at = 0;
+        for (const target_row& r : emulated_rows()) {
+            const expected_run& e = r.row.expected;
+            if (e.sent == 0) {
+                continue;
+            }
+            const std::string end =
+                e.device_end == "port closed" ? hardware_target.closed_word : e.device_end;
+            at = log.find(device_report(end, e.sent), at);
+            ASSERT_NE(at, std::string::npos) << r.row.name << ": no account in order in\n" << log;
+            image.replace(0, e.sent, r.row.data.substr(0, e.sent));
+        }
+        EXPECT_EQ(image_difference(record().images.at(port), image), "");
     }
 };
 
@@ -319,9 +434,9 @@ protected:
 class uart : public driver_boot {
 protected:
     static void SetUpTestSuite() {
-        boot_once("uart", {slow_device,
-                           {"--fault", "echo@" + std::to_string(echo_fault_at)},
-                           {"--fault", "silence@" + std::to_string(silence_fault_at)}});
+        boot_once("uart", {{slow_device},
+                           {emulated_rows_device(emulated_rows()), true},
+                           {{"--fault", "silence@" + std::to_string(silence_fault_at)}}});
     }
     std::string bus() const override {
         return "uart";
@@ -346,9 +461,21 @@ TEST_F(uart, a_second_writer_is_refused_while_the_first_goes_on) {
     EXPECT_EQ(record().run("plain").status, 0);
 }
 
-TEST_F(uart, a_wrong_or_missing_answer_ends_the_run) {
-    expect_faults_end_the_run();
+TEST_F(uart, a_missing_answer_ends_the_run_in_time) {
+    expect_silence_ends_the_run();
 }
+
+TEST_F(uart, the_shared_rows_each_made_a_transfer_of_their_own) {
+    expect_rows_stored(1);
+}
+
+class uart_rows : public uart, public ::testing::WithParamInterface<target_row> {};
+
+TEST_P(uart_rows, run) {
+    expect_row(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(emulated, uart_rows, ::testing::ValuesIn(emulated_rows()), row_name);
 
 // Output that flow control holds back must not hold the close for the driver's closing wait
 // (30 s): the run ends within the answer bound and a little more.
@@ -367,9 +494,9 @@ class usb : public driver_boot {
 protected:
     static void SetUpTestSuite() {
         boot_once("usb", {{},
-                          slow_device,
-                          {"--fault", "echo@" + std::to_string(echo_fault_at)},
-                          {"--fault", "silence@" + std::to_string(silence_fault_at)}});
+                          {slow_device},
+                          {emulated_rows_device(emulated_rows()), true},
+                          {{"--fault", "silence@" + std::to_string(silence_fault_at)}}});
     }
     std::string bus() const override {
         return "usb";
@@ -456,9 +583,21 @@ TEST_F(usb, a_second_writer_is_refused_while_the_first_goes_on) {
     EXPECT_EQ(record().run("plain").status, 0);
 }
 
-TEST_F(usb, a_wrong_or_missing_answer_ends_the_run) {
-    expect_faults_end_the_run();
+TEST_F(usb, a_missing_answer_ends_the_run_in_time) {
+    expect_silence_ends_the_run();
 }
+
+TEST_F(usb, the_shared_rows_each_made_a_transfer_of_their_own) {
+    expect_rows_stored(2);
+}
+
+class usb_rows : public usb, public ::testing::WithParamInterface<target_row> {};
+
+TEST_P(usb_rows, run) {
+    expect_row(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(emulated, usb_rows, ::testing::ValuesIn(emulated_rows()), row_name);
 
 TEST_F(usb, the_port_name_in_lower_case_reaches_the_adapter) {
     EXPECT_EQ(record().value("guest ports").rfind("/dev/ttyUSB", 0), 0u);
