@@ -302,7 +302,7 @@ int other_terminals_opened_and_closed(const std::function<void()>& wait) {
 #endif
 
 // An idle simulator sleeps: fewer than five wakeups in a second, before any transfer and after
-// one, besides one for each open or close of another terminal in that second.
+// one, besides at most two for each open or close of another terminal in that second.
 TEST(transfers, an_idle_simulator_sleeps) {
     if (access("/proc/self/status", R_OK) != 0) {
         GTEST_SKIP() << "needs /proc/PID/status to count wakeups";
@@ -321,7 +321,11 @@ TEST(transfers, an_idle_simulator_sleeps) {
         const int others = other_terminals_opened_and_closed([] { poll(nullptr, 0, 1000); });
         const long after = wakeups(s.device.process.pid);
         ASSERT_GE(before, 0);
-        EXPECT_LT(after - before, 5 + others) << "after " << transfers << " transfers";
+        // Another terminal's open or close may cost a wake or two (the watch's events and the
+        // folder's come apart when the host is busy); a simulator that polled would wake hundreds
+        // of times.
+        EXPECT_LT(after - before, 5 + 2 * others) << "after " << transfers << " transfers, beside "
+                                                  << others << " other terminals' events";
     }
 }
 
