@@ -178,8 +178,11 @@ struct far_end {
 boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports) {
     boot_record record;
     scratch_directory dir;
-    write_file(dir.file("initramfs"),
-               read_file(guest_dir + "/initramfs.gz") + rows_archive(emulated_rows()));
+    // The kernel takes an archive that follows a compressed one only at a multiple of 4 bytes,
+    // skipping zeros up to it; the compressed one's length varies from one setup to the next.
+    std::string initramfs = read_file(guest_dir + "/initramfs.gz");
+    initramfs.append((4 - initramfs.size() % 4) % 4, '\0');
+    write_file(dir.file("initramfs"), initramfs + rows_archive(emulated_rows()));
     std::vector<spawned_process> devices;
     std::vector<std::string> qemu_argv = {qemu,
                                           "-accel",
