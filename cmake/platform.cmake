@@ -4,6 +4,9 @@
 #                         tests (a Linux guest), and the util-linux commands that some end-to-end
 #                         tests use and that CI must not lack
 #   EEPROM_WRITER_WINE    a Windows build cross-compiled on Linux, whose programs run under Wine
+#   EEPROM_WRITER_STATIC  every program links statically: the Windows .exe runs with no DLL beside
+#                         it, and a Linux cross build (arm64, armhf) on any board and under
+#                         qemu-user without the target's libraries
 # and every option of the build.
 include(CMakeDependentOption)
 
@@ -42,6 +45,12 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     endif()
 endif()
 
+if(MINGW OR (EEPROM_WRITER_LINUX AND CMAKE_CROSSCOMPILING))
+    set(EEPROM_WRITER_STATIC ON)
+else()
+    set(EEPROM_WRITER_STATIC OFF)
+endif()
+
 # include(CTest) declares it too; declared here so that the options below can depend on it.
 option(BUILD_TESTING "Build the tests" ON)
 
@@ -57,6 +66,16 @@ cmake_dependent_option(EEPROM_WRITER_WINE_TESTS
 # configures (with that preset) and builds when it is not there yet.
 set(EEPROM_WRITER_WINDOWS_BUILD ${PROJECT_SOURCE_DIR}/build-windows
     CACHE PATH "Build tree of the windows preset, whose .exe the Wine tests drive")
+
+# The arm64 and armhf tools, run on the host under qemu-user against the simulator; as with the
+# Windows build, this build configures and builds the presets' trees, the tool alone.
+cmake_dependent_option(EEPROM_WRITER_ARM_TESTS
+    "Test the arm64 and armhf builds under qemu-user against the simulator" ON
+    "BUILD_TESTING;NOT WIN32" OFF)
+set(EEPROM_WRITER_ARM64_BUILD ${PROJECT_SOURCE_DIR}/build-arm64
+    CACHE PATH "Build tree of the arm64 preset, whose tool the ARM tests drive")
+set(EEPROM_WRITER_ARMHF_BUILD ${PROJECT_SOURCE_DIR}/build-armhf
+    CACHE PATH "Build tree of the armhf preset, whose tool the ARM tests drive")
 
 # The guest runs static programs built from this tree, and a sanitizer's runtime does not link
 # statically: a sanitizer build leaves these tests to the ordinary one.

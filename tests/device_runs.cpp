@@ -251,6 +251,14 @@ const target hardware_target{
         }
     }};
 
+std::string unavailable_here(const target& t) {
+    const std::string why = t.unavailable();
+    if (!why.empty() && t.name != "hardware" && every_test_must_run()) {
+        ADD_FAILURE() << "CI is \"true\": the target " << t.name << " has to run, but " << why;
+    }
+    return why;
+}
+
 std::vector<target_row> rows_on(const target& t) {
     std::vector<target_row> rows;
     for (auto table : {writing_cases, fault_cases}) {

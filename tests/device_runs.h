@@ -134,6 +134,10 @@ extern const target native_target;
 // pseudo-terminals, in the test command); without either, it is unavailable.
 extern const target hardware_target;
 
+// Why `t` cannot run here, or empty. Under CI=true, where every target but the hardware one has
+// to run, that is also a failure, so that the skip that follows cannot pass unseen.
+std::string unavailable_here(const target& t);
+
 // One shared row on one target: a test of its own.
 struct target_row {
     const target* on;

@@ -1,0 +1,50 @@
+// The arm64 and armhf builds of the tool, static, run on this machine under qemu-user against
+// quillbox-sim: every shared row, and the usage text, which must name the program as invoked.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/device_runs.h"
+#include "tests/shared_rows.h"
+
+namespace {
+
+std::string same(const std::string& name) {
+    return name;
+}
+
+// qemu-user runs the tool with the path it is given as argv[0], and passes the pseudo-terminal
+// and the files of this system through as they are. `missing` says what this machine lacks to
+// build or run it.
+target under_qemu(const std::string& name, const std::string& qemu, const std::string& tool,
+                  const std::string& missing) {
+    target t{name, {{qemu, tool}, same, same, false}};
+    t.unavailable = [missing] { return missing; };
+    return t;
+}
+
+const target arm64_target = under_qemu("arm64", ARM64_QEMU_PATH, ARM64_TOOL_PATH, ARM64_MISSING);
+const target armhf_target = under_qemu("armhf", ARMHF_QEMU_PATH, ARMHF_TOOL_PATH, ARMHF_MISSING);
+
+INSTANTIATE_TEST_SUITE_P(arm64, rows, ::testing::ValuesIn(rows_on(arm64_target)), row_name);
+INSTANTIATE_TEST_SUITE_P(armhf, rows, ::testing::ValuesIn(rows_on(armhf_target)), row_name);
+
+class usage : public ::testing::TestWithParam<const target*> {};
+
+TEST_P(usage, too_few_arguments_print_the_usage) {
+    const target& t = *GetParam();
+    if (const std::string why = unavailable_here(t); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    scratch_directory dir;
+    check_usage(dir, t.build, t.build.command.back());
+}
+
+std::string under_qemu_user(const ::testing::TestParamInfo<const target*>&) {
+    return "under_qemu_user";
+}
+
+INSTANTIATE_TEST_SUITE_P(arm64, usage, ::testing::Values(&arm64_target), under_qemu_user);
+INSTANTIATE_TEST_SUITE_P(armhf, usage, ::testing::Values(&armhf_target), under_qemu_user);
+
+}  // namespace
