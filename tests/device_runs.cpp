@@ -124,8 +124,7 @@ void start_tool(device_session& session, const tool_build& build,
     const std::vector<std::string> argv =
         command_for(build, args, names_port ? build.port_name(session.device.port) : "");
     const int err_fd = open_for_stderr(session.tool_err_path);
-    session.tool =
-        spawn_process(argv, stdout_fd, err_fd, build.runs_as_user ? who : run_as::caller);
+    session.tool = spawn_process(argv, stdout_fd, err_fd, who);
     close(err_fd);
 }
 
@@ -171,8 +170,7 @@ run_result run_alone(const scratch_directory& dir, const tool_build& build,
     const std::string err_path = dir.file("alone.err");
     const int err_fd = open_for_stderr(err_path);
     spawned_process process =
-        spawn_process(command_for(build, args, "{}"), -1, err_fd,
-                      build.runs_as_user ? run_as::ordinary_user : run_as::caller);
+        spawn_process(command_for(build, args, "{}"), -1, err_fd, run_as::ordinary_user);
     close(err_fd);
     return finish_logged(process, err_path, 60);
 }
@@ -249,11 +247,12 @@ const target hardware_target{
         for (const std::string& port : hardware_ports()) {
             drain(port);
         }
-    }};
+    },
+    false};
 
 std::string unavailable_here(const target& t) {
     const std::string why = t.unavailable();
-    if (!why.empty() && t.name != "hardware" && every_test_must_run()) {
+    if (!why.empty() && t.required_in_ci && every_test_must_run()) {
         ADD_FAILURE() << "CI is \"true\": the target " << t.name << " has to run, but " << why;
     }
     return why;
@@ -354,8 +353,8 @@ void check_leftover_bytes_are_read_as_the_first_frame(const tool_build& build) {
     ASSERT_EQ(tcgetattr(slave, &settings), 0);
     cfmakeraw(&settings);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
-    // Held open, never read, so that the master reads as a line (not as an error) before the tool
-    // opens the port and after it has closed it.
+    // The slave stays open, never read, so that the master reads as a line (not as an error)
+    // before the tool opens the port and after it has closed it.
     const std::string leftover("\x07\x00\x00\x00\x00", 5);
     ASSERT_EQ(write(master, leftover.data(), leftover.size()), 5);
 
@@ -366,7 +365,7 @@ void check_leftover_bytes_are_read_as_the_first_frame(const tool_build& build) {
     give_to_ordinary_user(port);
     spawned_process tool_process = spawn_process(
         command_for(build, {build.port_name(port), build.file_name(dir.file("data.bin"))}, ""), -1,
-        err_fd, build.runs_as_user ? run_as::ordinary_user : run_as::caller);
+        err_fd, run_as::ordinary_user);
     close(err_fd);
     const run_result result = finish_logged(tool_process, err_path, 60);
     std::string received;

@@ -22,8 +22,6 @@ struct tool_build {
     // The name by which the build reaches a file of this system.
     std::function<std::string(const std::string& path)> file_name;
     bool text_mode = false;  // its standard output writes each "\n" as "\r\n"
-    // Whether it can run as the ordinary user (run_as::ordinary_user), or only as the caller.
-    bool runs_as_user = true;
 };
 
 // The tool of this build tree, run as it is.
@@ -67,9 +65,8 @@ device_session start_device(const scratch_directory& dir,
                             const std::vector<std::string>& sim_options = {},
                             run_as who = run_as::ordinary_user);
 
-// Starts `build` with `args` on the device, as `who` (as the caller, for a build that can only
-// run so); "{}" in them stands for the port. Standard output goes to `stdout_fd` when one is
-// given, to a pipe otherwise.
+// Starts `build` with `args` on the device, as `who`; "{}" in them stands for the port. Standard
+// output goes to `stdout_fd` when one is given, to a pipe otherwise.
 void start_tool(device_session& session, const tool_build& build,
                 const std::vector<std::string>& args, int stdout_fd = -1,
                 run_as who = run_as::ordinary_user);
@@ -91,7 +88,7 @@ device_run run_on_device(const scratch_directory& dir, const tool_build& build,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& sim_options = {}, sent what = sent::data);
 
-// Runs `build` with `args` and no device, as the ordinary user where the build can run so.
+// Runs `build` with `args` and no device, as the ordinary user.
 run_result run_alone(const scratch_directory& dir, const tool_build& build,
                      const std::vector<std::string>& args);
 
@@ -123,6 +120,9 @@ struct target {
     std::string closed_word = "port closed";
     // Readies the line before a row: drains what an earlier row left on a real one.
     std::function<void()> prepare = [] {};
+    // Whether a CI run (CI=true) has to run it: real ports are there only where someone named
+    // them.
+    bool required_in_ci = true;
 };
 
 // The native build on the simulator's pseudo-terminal.
@@ -134,8 +134,8 @@ extern const target native_target;
 // pseudo-terminals, in the test command); without either, it is unavailable.
 extern const target hardware_target;
 
-// Why `t` cannot run here, or empty. Under CI=true, where every target but the hardware one has
-// to run, that is also a failure, so that the skip that follows cannot pass unseen.
+// Why `t` cannot run here, or empty. Under CI=true, for a target required there, that is also a
+// failure, so that the skip that follows cannot pass unseen.
 std::string unavailable_here(const target& t);
 
 // One shared row on one target: a test of its own.
