@@ -1,12 +1,14 @@
-// The real tool through real Linux serial drivers: a small Linux guest under QEMU runs the static
-// build of eeprom-writer on an 8250 UART (uart.*) and on an FTDI USB serial adapter (usb.*), both
-// emulated by QEMU, whose far ends are quillbox-sim processes on the host. Each port has its own
-// simulator, so each case is a transfer of its own: QEMU holds a port open for its whole life, and
-// the simulator counts a transfer from open to close.
+// The real tool through real Linux serial drivers: a small Linux guest under QEMU runs a static
+// build of eeprom-writer on an 8250 UART (uart.*) and on an FTDI USB serial adapter (usb.*) in an
+// x86 guest, and on the PL011 of an arm64 guest (pl011.*), all emulated by QEMU, whose far ends
+// are quillbox-sim processes on the host. Most ports have a simulator of their own, so each case
+// is a transfer of its own: QEMU holds a port open for its whole life, and the simulator counts a
+// transfer from open to close. A port that carries one case after another has its simulator on
+// the far side of a linked pair, as on a real line, where a second of silence ends a transfer.
 //
 // One boot per driver runs every case of that driver (tests/drivers/init) and reports on the
-// console; the tests here read that report, the simulators' images and messages, and for USB
-// QEMU's trace of the control requests the adapter received.
+// console; the tests here read that report, the simulators' images and messages, and QEMU's trace
+// of the control requests the USB adapter received or of the PL011's registers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,8 +27,6 @@
 
 namespace {
 
-const std::string guest_dir = GUEST_DIR;
-const std::string qemu = QEMU_PATH;
 const std::string pty_pair = PTY_PAIR_PATH;
 
 constexpr std::size_t silence_fault_at = 50;
@@ -53,6 +53,27 @@ std::vector<target_row> emulated_rows() {
         }
     }
     return kept;
+}
+
+// The PL011 guest's rows, a wrong answer and a missing answer: its one line carries every case
+// in turn, so it takes these two and leaves the rest of the shared rows to the x86 guest.
+const std::vector<std::string> pl011_row_names = {"echo@5", "silence@3"};
+
+// The shared rows that the guest of `bus` runs, one after another on one port.
+std::vector<target_row> guest_rows(const std::string& bus) {
+    std::vector<target_row> rows = emulated_rows();
+    if (bus == "pl011") {
+        std::vector<target_row> kept;
+        for (const std::string& name : pl011_row_names) {
+            for (const target_row& r : rows) {
+                if (r.row.name == name) {
+                    kept.push_back(r);
+                }
+            }
+        }
+        rows = kept;
+    }
+    return rows;
 }
 
 // The simulator's options for the rows in order: each row's faults for its own transfer. A row
@@ -173,41 +194,74 @@ struct far_end {
     bool real_line = false;
 };
 
+// How QEMU boots the guest that has the driver `bus`: the x86 guest for uart and usb, the arm64 one
+// for pl011.
+struct guest_machine {
+    std::string dir;    // the kernel and the initramfs, or why they cannot be had (unavailable)
+    std::string setup;  // the test that makes them
+    // QEMU, the machine, its kernel and what carries the console, a chardev named "console".
+    std::vector<std::string> qemu;
+    std::string command_line;              // the kernel's, besides the console and the bus
+    std::vector<std::string> trace;        // QEMU's trace events to record
+    std::vector<std::string> trace_shown;  // what marks the trace lines that a failure prints
+};
+
+guest_machine machine_for(const std::string& bus) {
+    if (bus == "pl011") {
+        const std::string dir = ARM64_GUEST_DIR;
+        // The virt machine's one PL011 is the line (-serial); a 16550 on its PCI bus, ttyS0,
+        // is the console. The guest marks the trace by reading the PL011's registers itself,
+        // which needs iomem=relaxed.
+        return {dir,
+                "drivers_pl011_setup",
+                {QEMU_AARCH64_PATH, "-M", "virt", "-cpu", "cortex-a53", "-kernel",
+                 dir + "/kernel/Image", "-device", "pci-serial,chardev=console"},
+                "iomem=relaxed",
+                {"pl011_write", "pl011_read"},
+                // IBRD, FBRD, LCR_H, CR and IFLS written; UARTPeriphID0 read
+                {"write addr 0x00000024", "write addr 0x00000028", "write addr 0x0000002c",
+                 "write addr 0x00000030", "write addr 0x00000034", "read addr 0x00000fe0"}};
+    }
+    const std::string dir = GUEST_DIR;
+    guest_machine machine{
+        dir,
+        "drivers_setup",
+        {QEMU_PATH, "-kernel", dir + "/kernel/vmlinux", "-serial", "chardev:console"},
+        "",
+        {},
+        {}};
+    if (bus == "usb") {
+        machine.qemu.insert(machine.qemu.end(), {"-device", "qemu-xhci,id=hc"});
+        machine.trace = {"usb_serial_*"};
+        // modem control requests, line settings
+        machine.trace_shown = {"0x4001", "set_baud", "set_data"};
+    }
+    return machine;
+}
+
 // Boots the guest for `bus` with one simulator per port, in port order; the rows' files go into
 // the guest.
 boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports) {
     boot_record record;
     scratch_directory dir;
+    const guest_machine machine = machine_for(bus);
     // The kernel unpacks archives one after another; each must start on a 4-byte boundary, and
     // it passes over the zeros that pad up to one.
-    std::string initramfs = read_file(guest_dir + "/initramfs.gz");
+    std::string initramfs = read_file(machine.dir + "/initramfs.gz");
     initramfs.append((4 - initramfs.size() % 4) % 4, '\0');
-    write_file(dir.file("initramfs"), initramfs + rows_archive(emulated_rows()));
+    write_file(dir.file("initramfs"), initramfs + rows_archive(guest_rows(bus)));
     std::vector<spawned_process> devices;
-    std::vector<std::string> qemu_argv = {qemu,
-                                          "-accel",
-                                          "tcg",
-                                          "-m",
-                                          "256",
-                                          "-smp",
-                                          "1",
-                                          "-nodefaults",
-                                          "-no-reboot",
-                                          "-display",
-                                          "none",
-                                          "-kernel",
-                                          guest_dir + "/kernel/vmlinux",
-                                          "-initrd",
-                                          dir.file("initramfs"),
-                                          "-append",
-                                          "console=ttyS0 quiet panic=-1 guest_bus=" + bus,
-                                          "-chardev",
-                                          "file,id=console,path=" + dir.file("console.log"),
-                                          "-serial",
-                                          "chardev:console"};
-    if (bus == "usb") {
-        qemu_argv.insert(qemu_argv.end(), {"-device", "qemu-xhci,id=hc", "-trace", "usb_serial_*",
-                                           "-D", dir.file("trace.log")});
+    std::vector<std::string> qemu_argv = machine.qemu;
+    qemu_argv.insert(qemu_argv.end(),
+                     {"-accel", "tcg", "-m", "256", "-smp", "1", "-nodefaults", "-no-reboot",
+                      "-display", "none", "-initrd", dir.file("initramfs"), "-append",
+                      "console=ttyS0 quiet panic=-1 " + machine.command_line + " guest_bus=" + bus,
+                      "-chardev", "file,id=console,path=" + dir.file("console.log")});
+    for (const std::string& event : machine.trace) {
+        qemu_argv.insert(qemu_argv.end(), {"-trace", event});
+    }
+    if (!machine.trace.empty()) {
+        qemu_argv.insert(qemu_argv.end(), {"-D", dir.file("trace.log")});
     }
     std::vector<std::string> pairs;
     for (std::size_t port = 0; port < ports.size(); ++port) {
@@ -242,12 +296,12 @@ boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports
         }
         const std::string id = "line" + std::to_string(port);
         qemu_argv.insert(qemu_argv.end(), {"-chardev", "serial,id=" + id + ",path=" + path});
-        if (bus == "uart") {
-            qemu_argv.insert(qemu_argv.end(), {"-serial", "chardev:" + id});
-        } else {
+        if (bus == "usb") {
             qemu_argv.insert(qemu_argv.end(),
                              {"-device", "usb-serial,bus=hc.0,port=" + std::to_string(port + 1) +
                                              ",chardev=" + id + ",always-plugged=on"});
+        } else {
+            qemu_argv.insert(qemu_argv.end(), {"-serial", "chardev:" + id});
         }
     }
     if (record.failure.empty()) {
@@ -268,21 +322,22 @@ boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports
         record.images.push_back(read_file(dir.file("port" + std::to_string(port) + ".img")));
     }
     record.console = read_file(dir.file("console.log"));
-    if (bus == "usb") {
+    if (!machine.trace.empty()) {
         record.trace = read_file(dir.file("trace.log"));
     }
     record.report = parse_report(record.console);
     return record;
 }
 
-// Why the guest cannot run here, or empty.
-std::string unavailable_reason() {
-    const std::string reason = read_file(guest_dir + "/unavailable");
+// Why the guest for `bus` cannot run here, or empty.
+std::string unavailable_reason(const std::string& bus) {
+    const guest_machine machine = machine_for(bus);
+    const std::string reason = read_file(machine.dir + "/unavailable");
     if (!reason.empty()) {
         return reason;
     }
-    if (access((guest_dir + "/initramfs.gz").c_str(), R_OK) != 0) {
-        return "no guest in " + guest_dir + " (the test drivers_setup makes it)";
+    if (access((machine.dir + "/initramfs.gz").c_str(), R_OK) != 0) {
+        return "no guest in " + machine.dir + " (the test " + machine.setup + " makes it)";
     }
     return "";
 }
@@ -295,7 +350,7 @@ protected:
     }
 
     static void boot_once(const std::string& bus, const std::vector<far_end>& ports) {
-        if (unavailable_reason().empty() && records().count(bus) == 0) {
+        if (unavailable_reason(bus).empty() && records().count(bus) == 0) {
             records()[bus] = boot_guest(bus, ports);
         }
     }
@@ -307,7 +362,7 @@ protected:
     }
 
     void SetUp() override {
-        const std::string reason = unavailable_reason();
+        const std::string reason = unavailable_reason(bus());
         if (!reason.empty()) {
             if (every_test_must_run()) {
                 FAIL() << "CI is \"true\": here the driver tests have to run, but " << reason;
@@ -332,13 +387,15 @@ protected:
         }
         if (!r.trace.empty()) {
             std::cout << "---- QEMU trace, modem control and line settings ----\n";
+            const std::vector<std::string> shown = machine_for(bus()).trace_shown;
             std::istringstream lines(r.trace);
             std::string line;
             while (std::getline(lines, line)) {
-                if (line.find("0x4001") != std::string::npos ||
-                    line.find("set_baud") != std::string::npos ||
-                    line.find("set_data") != std::string::npos) {
-                    std::cout << line << "\n";
+                for (const std::string& mark : shown) {
+                    if (line.find(mark) != std::string::npos) {
+                        std::cout << line << "\n";
+                        break;
+                    }
                 }
             }
         }
@@ -381,53 +438,70 @@ protected:
         }
     }
 
-    void expect_second_writer_refused(const std::string& name) {
-        const guest_run second = record().run(name);
-        ASSERT_TRUE(second.reported) << name;
-        EXPECT_EQ(second.status, 1) << name;
-        EXPECT_EQ(second.out, failed_before_any_byte(open_failure).out) << name;
+    // Each of the second writers `names` is refused while the first goes on, which completes.
+    void expect_second_writers_refused(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            const guest_run second = record().run(name);
+            EXPECT_TRUE(second.reported) << name;
+            EXPECT_EQ(second.status, 1) << name;
+            EXPECT_EQ(second.out, failed_before_any_byte(open_failure).out) << name;
+        }
+        EXPECT_EQ(record().value("plain after-second"), "holder running");
+        EXPECT_EQ(record().run("plain").status, 0);
     }
 
-    // A device that falls silent mid-file ends the run within the answer bound.
-    void expect_silence_ends_the_run() {
-        const guest_run run = record().run("silence");
-        ASSERT_TRUE(run.reported);
-        const expected_run expected = written(256, {"silence@" + std::to_string(silence_fault_at)});
+    // A device that falls silent mid-file ends the run `name` within the answer bound.
+    void expect_silence_ends_the_run(const std::string& name, const expected_run& expected) {
+        const guest_run run = record().run(name);
+        ASSERT_TRUE(run.reported) << name;
         EXPECT_EQ(run.status, expected.status);
         EXPECT_EQ(run.out, expected.out);
         EXPECT_LT(run.elapsed, answer_bound_seconds + slack_seconds);
     }
 
-    // One shared row, run by an ordinary user in the guest: exact output and status.
-    void expect_row(const target_row& r) {
-        const std::vector<target_row> rows = emulated_rows();
+    // The guest's name for its run of the row named `name`.
+    std::string row_run(const std::string& name) const {
+        const std::vector<target_row> rows = guest_rows(bus());
         std::size_t index = 0;
-        while (index < rows.size() && rows[index].row.name != r.row.name) {
+        while (index < rows.size() && rows[index].row.name != name) {
             ++index;
         }
-        const guest_run run = record().run("row-" + std::to_string(index));
+        return index < rows.size() ? "row-" + std::to_string(index) : "";
+    }
+
+    // One shared row, run by an ordinary user in the guest: exact output and status.
+    void expect_row(const target_row& r) {
+        const guest_run run = record().run(row_run(r.row.name));
         ASSERT_TRUE(run.reported) << r.row.name << ": the guest did not run it";
         EXPECT_EQ(run.status, r.row.expected.status) << r.row.name;
         EXPECT_EQ(run.out, r.row.expected.out) << r.row.name;
     }
 
     // The one simulator behind the rows' port counted each row that sent bytes as a transfer of
-    // its own, in order, and holds what they stored, each from address 0.
-    void expect_rows_stored(std::size_t port) {
+    // its own, in order, then the file `last` written whole if given, and holds what they stored,
+    // each from address 0.
+    void expect_rows_stored(std::size_t port, const std::string& last = "") {
         ASSERT_LT(port, record().device_logs.size());
+        std::vector<device_case> transfers;
+        for (const target_row& r : guest_rows(bus())) {
+            transfers.push_back(r.row);
+        }
+        if (!last.empty()) {
+            transfers.push_back({"the whole file", last, {}, written(last.size())});
+        }
         const std::string& log = record().device_logs[port];
         std::string image(image_size, '\xFF');
         std::size_t at = 0;
-        for (const target_row& r : emulated_rows()) {
-            const expected_run& e = r.row.expected;
+        for (const device_case& c : transfers) {
+            const expected_run& e = c.expected;
             if (e.sent == 0) {
                 continue;
             }
             const std::string end =
                 e.device_end == "port closed" ? hardware_target.closed_word : e.device_end;
             at = log.find(device_report(end, e.sent), at);
-            ASSERT_NE(at, std::string::npos) << r.row.name << ": no account in order in\n" << log;
-            image.replace(0, e.sent, r.row.data.substr(0, e.sent));
+            ASSERT_NE(at, std::string::npos) << c.name << ": no account in order in\n" << log;
+            image.replace(0, e.sent, c.data.substr(0, e.sent));
         }
         EXPECT_EQ(image_difference(record().images.at(port), image), "");
     }
@@ -438,7 +512,7 @@ class uart : public driver_boot {
 protected:
     static void SetUpTestSuite() {
         boot_once("uart", {{slow_device},
-                           {emulated_rows_device(emulated_rows()), true},
+                           {emulated_rows_device(guest_rows("uart")), true},
                            {{"--fault", "silence@" + std::to_string(silence_fault_at)}}});
     }
     std::string bus() const override {
@@ -458,14 +532,13 @@ TEST_F(uart, the_driver_has_the_line_raw_at_115200_8n1_with_dtr_off_while_the_to
 }
 
 TEST_F(uart, a_second_writer_is_refused_while_the_first_goes_on) {
-    expect_second_writer_refused("second-user");  // stopped by TIOCEXCL
-    expect_second_writer_refused("second-root");  // its open passes TIOCEXCL; asking stops it
-    EXPECT_EQ(record().value("plain after-second"), "holder running");
-    EXPECT_EQ(record().run("plain").status, 0);
+    // The user is stopped by TIOCEXCL; root's open passes TIOCEXCL, and asking for it stops root.
+    expect_second_writers_refused({"second-user", "second-root"});
 }
 
 TEST_F(uart, a_missing_answer_ends_the_run_in_time) {
-    expect_silence_ends_the_run();
+    expect_silence_ends_the_run("silence",
+                                written(256, {"silence@" + std::to_string(silence_fault_at)}));
 }
 
 TEST_F(uart, the_shared_rows_each_made_a_transfer_of_their_own) {
@@ -478,7 +551,7 @@ TEST_P(uart_rows, run) {
     expect_row(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(emulated, uart_rows, ::testing::ValuesIn(emulated_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(emulated, uart_rows, ::testing::ValuesIn(guest_rows("uart")), row_name);
 
 // Output that flow control holds back must not hold the close for the driver's closing wait
 // (30 s): the run ends within the answer bound and a little more.
@@ -498,7 +571,7 @@ protected:
     static void SetUpTestSuite() {
         boot_once("usb", {{},
                           {slow_device},
-                          {emulated_rows_device(emulated_rows()), true},
+                          {emulated_rows_device(guest_rows("usb")), true},
                           {{"--fault", "silence@" + std::to_string(silence_fault_at)}}});
     }
     std::string bus() const override {
@@ -581,13 +654,12 @@ TEST_F(usb, the_driver_has_the_line_raw_at_115200_8n1_with_dtr_off_while_the_too
 TEST_F(usb, a_second_writer_is_refused_while_the_first_goes_on) {
     // Only a user: root would pass TIOCEXCL and open the port, which raises DTR, and the trace
     // of DTR above has to show the first writer's alone.
-    expect_second_writer_refused("second-user");
-    EXPECT_EQ(record().value("plain after-second"), "holder running");
-    EXPECT_EQ(record().run("plain").status, 0);
+    expect_second_writers_refused({"second-user"});
 }
 
 TEST_F(usb, a_missing_answer_ends_the_run_in_time) {
-    expect_silence_ends_the_run();
+    expect_silence_ends_the_run("silence",
+                                written(256, {"silence@" + std::to_string(silence_fault_at)}));
 }
 
 TEST_F(usb, the_shared_rows_each_made_a_transfer_of_their_own) {
@@ -600,11 +672,145 @@ TEST_P(usb_rows, run) {
     expect_row(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(emulated, usb_rows, ::testing::ValuesIn(emulated_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(emulated, usb_rows, ::testing::ValuesIn(guest_rows("usb")), row_name);
 
 TEST_F(usb, the_port_name_in_lower_case_reaches_the_adapter) {
     EXPECT_EQ(record().value("guest ports").rfind("/dev/ttyUSB", 0), 0u);
     expect_every_byte_run("lower-case", 0);
 }
+
+// ---- ttyAMA0, the PL011 of QEMU's arm64 virt machine; ttyS0, a 16550 on its PCI bus, is the
+// console ----
+
+// The PL011's registers (offsets) that the checks read in QEMU's trace.
+constexpr unsigned ibrd = 0x24, fbrd = 0x28, lcr_h = 0x2c, cr = 0x30, ifls = 0x34;
+constexpr unsigned periph_id0 = 0xfe0;
+// CR: DTR, the transmitter and receiver, the UART on; LCR_H: 8 data bits, two stop bits, parity.
+constexpr unsigned cr_dtr = 0x400, cr_on = 0x301;
+constexpr unsigned lcr_h_wlen_8 = 0x60, lcr_h_stp2 = 0x08, lcr_h_pen = 0x02;
+
+// The PL011 as QEMU's trace shows it at the guest's mark mid-run (tests/drivers/init): the guest
+// reads UARTPeriphID0 itself, which the driver reads only as it finds the UART at boot.
+struct pl011_at_mark {
+    bool marked = false;
+    std::map<unsigned, unsigned> written;  // the last value written to each register
+    bool dtr_rose_at_open = false;  // since the last start-up, the open of the port (IFLS written)
+};
+
+pl011_at_mark read_pl011_trace(const std::string& trace) {
+    struct access {
+        bool write;
+        unsigned addr;
+        unsigned value;
+    };
+    std::vector<access> accesses;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const bool write : {false, true}) {
+            const std::string event = write ? "pl011_write addr " : "pl011_read addr ";
+            const auto at = line.find(event);
+            access a{write, 0, 0};
+            if (at != std::string::npos && std::sscanf(line.c_str() + at + event.size(),
+                                                       "%x value %x", &a.addr, &a.value) == 2) {
+                accesses.push_back(a);
+            }
+        }
+    }
+    std::size_t mark = 0;
+    int reads = 0;
+    for (std::size_t k = 0; k < accesses.size(); ++k) {
+        if (!accesses[k].write && accesses[k].addr == periph_id0) {
+            mark = k;
+            ++reads;
+        }
+    }
+    pl011_at_mark state;
+    state.marked = reads >= 2;  // the boot's and the guest's
+    for (std::size_t k = 0; state.marked && k < mark; ++k) {
+        const access& a = accesses[k];
+        if (!a.write) {
+            continue;
+        }
+        state.written[a.addr] = a.value;
+        if (a.addr == ifls) {
+            state.dtr_rose_at_open = false;
+        }
+        if (a.addr == cr && (a.value & cr_dtr) != 0) {
+            state.dtr_rose_at_open = true;
+        }
+    }
+    return state;
+}
+
+// Every case goes through the one PL011 in turn, each a transfer of its own, to one simulator on
+// the far side of a linked pair: the rows first, then the file with every byte value, slowed down
+// by the device like every transfer, so that the looks at the line and the second writers happen
+// while it runs.
+class pl011 : public driver_boot {
+protected:
+    static void SetUpTestSuite() {
+        std::vector<std::string> device = slow_device;
+        const std::vector<std::string> faults = emulated_rows_device(guest_rows("pl011"));
+        device.insert(device.end(), faults.begin(), faults.end());
+        boot_once("pl011", {{device, true}});
+    }
+    std::string bus() const override {
+        return "pl011";
+    }
+};
+
+TEST_F(pl011, every_byte_value_reaches_the_device_unchanged) {
+    expect_every_byte_run("plain", 0);
+}
+
+TEST_F(pl011, the_driver_has_the_line_raw_at_115200_8n1_with_dtr_off_while_the_tool_runs) {
+    expect_raw_line_with_dtr_off();
+    const std::string lines = record().value("plain uart-lines");
+    EXPECT_EQ(lines.find("DTR"), std::string::npos) << lines;
+}
+
+// What reached the UART: its registers as the driver last wrote them before the guest's mark,
+// right after the look at the line.
+TEST_F(pl011, the_uart_is_set_to_115200_8n1_with_dtr_cleared_while_the_tool_runs) {
+    const pl011_at_mark uart = read_pl011_trace(record().trace);
+    ASSERT_TRUE(uart.marked) << "the guest's mark is not in the trace; the guest read \""
+                             << record().value("plain trace-mark") << "\"";
+    // The driver divides the 24 MHz clock of the virt machine by 16 x 115,200 in 64ths:
+    // 24,000,000 x 4 / 115,200 = 833.3, rounded to 833 = 13 x 64 + 1.
+    constexpr unsigned divisor = (24000000u * 4 + 115200 / 2) / 115200;
+    const auto value = [&uart](unsigned reg) {
+        const auto found = uart.written.find(reg);
+        return found == uart.written.end() ? ~0u : found->second;
+    };
+    EXPECT_EQ(value(ibrd), divisor >> 6);
+    EXPECT_EQ(value(fbrd), divisor & 63);
+    EXPECT_EQ(value(lcr_h) & (lcr_h_wlen_8 | lcr_h_stp2 | lcr_h_pen), lcr_h_wlen_8)
+        << "LCR_H " << std::hex << value(lcr_h);
+    EXPECT_TRUE(uart.dtr_rose_at_open) << "no open of the port before the mark";
+    EXPECT_EQ(value(cr) & (cr_dtr | cr_on), cr_on) << "CR " << std::hex << value(cr);
+}
+
+TEST_F(pl011, a_second_writer_is_refused_while_the_first_goes_on) {
+    expect_second_writers_refused({"second-user", "second-root"});
+}
+
+TEST_F(pl011, a_missing_answer_ends_the_run_in_time) {
+    ASSERT_EQ(guest_rows(bus()).size(), pl011_row_names.size()) << "a row is not in the table";
+    const target_row silence = guest_rows(bus()).back();
+    expect_silence_ends_the_run(row_run(silence.row.name), silence.row.expected);
+}
+
+TEST_F(pl011, the_rows_and_the_file_each_made_a_transfer_of_their_own) {
+    expect_rows_stored(0, every_byte_value());
+}
+
+class pl011_rows : public pl011, public ::testing::WithParamInterface<target_row> {};
+
+TEST_P(pl011_rows, run) {
+    expect_row(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(emulated, pl011_rows, ::testing::ValuesIn(guest_rows("pl011")), row_name);
 
 }  // namespace
