@@ -438,6 +438,12 @@ protected:
         }
     }
 
+    // The UART driver's own account of the modem lines mid-run, read without opening the port.
+    void expect_uart_lines_without_dtr() {
+        const std::string lines = record().value("plain uart-lines");
+        EXPECT_EQ(lines.find("DTR"), std::string::npos) << lines;
+    }
+
     // Each of the second writers `names` is refused while the first goes on, which completes.
     void expect_second_writers_refused(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
@@ -450,8 +456,11 @@ protected:
         EXPECT_EQ(record().run("plain").status, 0);
     }
 
-    // A device that falls silent mid-file ends the run `name` within the answer bound.
-    void expect_silence_ends_the_run(const std::string& name, const expected_run& expected) {
+    // A device that falls silent mid-file ends the run `name` within the answer bound; by default
+    // the case silence, a port of its own whose device falls silent at byte silence_fault_at.
+    void expect_silence_ends_the_run(const std::string& name = "silence",
+                                     const expected_run& expected = written(
+                                         256, {"silence@" + std::to_string(silence_fault_at)})) {
         const guest_run run = record().run(name);
         ASSERT_TRUE(run.reported) << name;
         EXPECT_EQ(run.status, expected.status);
@@ -526,9 +535,7 @@ TEST_F(uart, every_byte_value_reaches_the_device_unchanged) {
 
 TEST_F(uart, the_driver_has_the_line_raw_at_115200_8n1_with_dtr_off_while_the_tool_runs) {
     expect_raw_line_with_dtr_off();
-    // The driver's own account of the modem lines, read without opening the port.
-    const std::string lines = record().value("plain uart-lines");
-    EXPECT_EQ(lines.find("DTR"), std::string::npos) << lines;
+    expect_uart_lines_without_dtr();
 }
 
 TEST_F(uart, a_second_writer_is_refused_while_the_first_goes_on) {
@@ -537,8 +544,7 @@ TEST_F(uart, a_second_writer_is_refused_while_the_first_goes_on) {
 }
 
 TEST_F(uart, a_missing_answer_ends_the_run_in_time) {
-    expect_silence_ends_the_run("silence",
-                                written(256, {"silence@" + std::to_string(silence_fault_at)}));
+    expect_silence_ends_the_run();
 }
 
 TEST_F(uart, the_shared_rows_each_made_a_transfer_of_their_own) {
@@ -658,8 +664,7 @@ TEST_F(usb, a_second_writer_is_refused_while_the_first_goes_on) {
 }
 
 TEST_F(usb, a_missing_answer_ends_the_run_in_time) {
-    expect_silence_ends_the_run("silence",
-                                written(256, {"silence@" + std::to_string(silence_fault_at)}));
+    expect_silence_ends_the_run();
 }
 
 TEST_F(usb, the_shared_rows_each_made_a_transfer_of_their_own) {
@@ -766,8 +771,7 @@ TEST_F(pl011, every_byte_value_reaches_the_device_unchanged) {
 
 TEST_F(pl011, the_driver_has_the_line_raw_at_115200_8n1_with_dtr_off_while_the_tool_runs) {
     expect_raw_line_with_dtr_off();
-    const std::string lines = record().value("plain uart-lines");
-    EXPECT_EQ(lines.find("DTR"), std::string::npos) << lines;
+    expect_uart_lines_without_dtr();
 }
 
 // What reached the UART: its registers as the driver last wrote them before the guest's mark,
@@ -797,7 +801,7 @@ TEST_F(pl011, a_second_writer_is_refused_while_the_first_goes_on) {
 
 TEST_F(pl011, a_missing_answer_ends_the_run_in_time) {
     ASSERT_EQ(guest_rows(bus()).size(), pl011_row_names.size()) << "a row is not in the table";
-    const target_row silence = guest_rows(bus()).back();
+    const target_row silence = guest_rows(bus()).back();  // silence@3
     expect_silence_ends_the_run(row_run(silence.row.name), silence.row.expected);
 }
 
