@@ -4,9 +4,14 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-    # The zip holds the .exe and the README side by side, ready to run.
+    # The zip holds the .exe, the licence and a README for users side by side, ready to run. The
+    # README is plain text with CR LF line ends, which every Windows editor shows as lines.
     install(TARGETS eeprom-writer RUNTIME DESTINATION .)
-    install(FILES README.md DESTINATION .)
+    install(FILES LICENSE DESTINATION .)
+    configure_file(doc/README.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+    # The .exe without its debug information and symbols, by the cross build's own strip.
+    set(CPACK_STRIP_FILES ON)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME win64)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
