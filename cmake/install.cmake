@@ -33,7 +33,14 @@ else()
         set(CPACK_GENERATOR TGZ)
     endif()
     if(APPLE)
-        set(CPACK_SYSTEM_NAME macos-${CMAKE_SYSTEM_PROCESSOR})
+        # The architecture built for, which differs from the host's in a build for the other
+        # one (CMAKE_OSX_ARCHITECTURES=x86_64 on Apple silicon).
+        if(CMAKE_OSX_ARCHITECTURES)
+            string(REPLACE ";" "-" macos_arch "${CMAKE_OSX_ARCHITECTURES}")
+        else()
+            set(macos_arch ${CMAKE_SYSTEM_PROCESSOR})
+        endif()
+        set(CPACK_SYSTEM_NAME macos-${macos_arch})
     endif()
     # The Debian package installs under /usr; the archive keeps bin/ and share/ under its own
     # top folder. Only a per-generator file can tell the two apart.
