@@ -58,6 +58,21 @@ manual)
             fail "neither man-db nor mandoc is installed"
         fi
         [ ! -s "$scratch/warnings" ] || fail "$page.1: $(cat "$scratch/warnings")"
+        # At 80 columns groff may hyphenate plain words, never a name: a command, a path, an
+        # option, a file name, a word with a capital (Windows, EEPROM). In UTF-8 the break is the
+        # only U+2010, as man-db renders a written hyphen as "-". mandoc does not hyphenate.
+        if man --version 2> /dev/null | grep -q '^man '; then
+            LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$build/man/$page.1" 2> /dev/null |
+                LC_ALL=C awk '
+                    broken != "" { word = broken $1
+                                   sub(/[[:punct:]]+$/, "", word)
+                                   if (word ~ /[^a-z]/) print word
+                                   broken = "" }
+                    /\342\200\220$/ { broken = $NF; sub(/\342\200\220$/, "", broken)
+                                     sub(/^[[:punct:]]*/, "", broken) }' > "$scratch/broken"
+            [ ! -s "$scratch/broken" ] ||
+                fail "$page.1 breaks names across lines: $(tr '\n' ' ' < "$scratch/broken")"
+        fi
         grep -q 'EXIT STATUS' "$scratch/page" || fail "$page.1 did not render"
         grep -q "$(sed -n 's/^project(eeprom-writer VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" \
             "$scratch/page" || fail "$page.1 does not carry the project's version"
