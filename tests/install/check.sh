@@ -110,6 +110,12 @@ deb)
     ;;
 zip)
     objdump=$4
+    if ! command -v unzip > /dev/null; then
+        # shellcheck source=scripts/skipped.sh
+        . "$source/scripts/skipped.sh"
+        skipped "the zip's contents, which need unzip (apt-get install unzip)" || exit 1
+        exit 0
+    fi
     (cd "$build" && cpack -G ZIP -B "$scratch/package" > /dev/null)
     package=$(ls "$scratch"/package/eeprom-writer-*-win64.zip)
     unzip -Z1 "$package" | sort > "$scratch/list"
