@@ -4,9 +4,14 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-    # The zip holds the .exe and the README side by side, ready to run.
+    # The zip holds the .exe, the licence and a README for users side by side, ready to run. The
+    # README is plain text with CR LF line ends, which every Windows editor shows as lines.
     install(TARGETS eeprom-writer RUNTIME DESTINATION .)
-    install(FILES README.md DESTINATION .)
+    install(FILES LICENSE DESTINATION .)
+    configure_file(doc/README.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+    # The .exe without its debug information and symbols, by the cross build's own strip.
+    set(CPACK_STRIP_FILES ON)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_SYSTEM_NAME win64)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -28,7 +33,14 @@ else()
         set(CPACK_GENERATOR TGZ)
     endif()
     if(APPLE)
-        set(CPACK_SYSTEM_NAME macos-${CMAKE_SYSTEM_PROCESSOR})
+        # The architecture built for, which differs from the host's in a build for the other
+        # one (CMAKE_OSX_ARCHITECTURES=x86_64 on Apple silicon).
+        if(CMAKE_OSX_ARCHITECTURES)
+            string(REPLACE ";" "-" macos_arch "${CMAKE_OSX_ARCHITECTURES}")
+        else()
+            set(macos_arch ${CMAKE_SYSTEM_PROCESSOR})
+        endif()
+        set(CPACK_SYSTEM_NAME macos-${macos_arch})
     endif()
     # The Debian package installs under /usr; the archive keeps bin/ and share/ under its own
     # top folder. Only a per-generator file can tell the two apart.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks what a user installs: `check.sh tree|manual|tgz|deb BUILD_DIR SOURCE_DIR`.
+# Checks what a user installs: `check.sh tree|manual|tgz|deb|zip BUILD_DIR SOURCE_DIR [OBJDUMP]`.
 #   tree    cmake --install into a scratch DESTDIR, then the installed tool and simulator work
 #   manual  both manual pages render with no warning (man-db with groff, or mandoc)
 #   tgz     the .tar.gz holds what it should, and the tool unpacked from it works
 #   deb     the Debian package holds what it should, and the tool unpacked from it works
+#   zip     the Windows zip holds the stripped .exe with its resources, the licence and a README
+#           for users with CR LF line ends (OBJDUMP: the cross build's objdump)
 # Written for bash 3.2 too, the shell macOS ships.
 set -euo pipefail
 mode=$1 build=$2 source=$3
@@ -56,6 +58,21 @@ manual)
             fail "neither man-db nor mandoc is installed"
         fi
         [ ! -s "$scratch/warnings" ] || fail "$page.1: $(cat "$scratch/warnings")"
+        # At 80 columns groff may hyphenate plain words, never a name: a command, a path, an
+        # option, a file name, a word with a capital (Windows, EEPROM). In UTF-8 the break is the
+        # only U+2010, as man-db renders a written hyphen as "-". mandoc does not hyphenate.
+        if man --version 2> /dev/null | grep -q '^man '; then
+            LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$build/man/$page.1" 2> /dev/null |
+                LC_ALL=C awk '
+                    broken != "" { word = broken $1
+                                   sub(/[[:punct:]]+$/, "", word)
+                                   if (word ~ /[^a-z]/) print word
+                                   broken = "" }
+                    /\342\200\220$/ { broken = $NF; sub(/\342\200\220$/, "", broken)
+                                     sub(/^[[:punct:]]*/, "", broken) }' > "$scratch/broken"
+            [ ! -s "$scratch/broken" ] ||
+                fail "$page.1 breaks names across lines: $(tr '\n' ' ' < "$scratch/broken")"
+        fi
         grep -q 'EXIT STATUS' "$scratch/page" || fail "$page.1 did not render"
         grep -q "$(sed -n 's/^project(eeprom-writer VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" \
             "$scratch/page" || fail "$page.1 does not carry the project's version"
@@ -90,6 +107,43 @@ deb)
     dpkg-deb -f "$package" Depends | grep -q 'libc6' || fail "no library dependencies filled in"
     dpkg-deb -x "$package" "$scratch/unpacked"
     check_programs "$scratch/unpacked/usr/bin"
+    ;;
+zip)
+    objdump=$4
+    if ! command -v unzip > /dev/null; then
+        # shellcheck source=scripts/skipped.sh
+        . "$source/scripts/skipped.sh"
+        skipped "the zip's contents, which need unzip (apt-get install unzip)" || exit 1
+        exit 0
+    fi
+    (cd "$build" && cpack -G ZIP -B "$scratch/package" > /dev/null)
+    package=$(ls "$scratch"/package/eeprom-writer-*-win64.zip)
+    unzip -Z1 "$package" | sort > "$scratch/list"
+    printf '%s\n' LICENSE README.txt eeprom-writer.exe > "$scratch/expected"
+    diff "$scratch/expected" "$scratch/list" > /dev/null ||
+        fail "the zip holds other files: $(diff "$scratch/expected" "$scratch/list")"
+    unzip -q "$package" -d "$scratch/unpacked"
+    exe=$scratch/unpacked/eeprom-writer.exe
+    "$objdump" -h "$exe" > "$scratch/sections"
+    grep -q ' \.rsrc ' "$scratch/sections" || fail "the .exe has no resources"
+    if grep ' \.debug' "$scratch/sections"; then
+        fail "the .exe keeps its debug information"
+    fi
+    "$objdump" -t "$exe" > "$scratch/symbols"
+    grep -qx 'no symbols' "$scratch/symbols" || fail "the .exe keeps its symbols"
+    cmp "$source/LICENSE" "$scratch/unpacked/LICENSE" || fail "the zip's LICENSE is not the licence"
+    # CR LF and nothing else: as many CRs as LFs, each one ending a line, and the last byte an LF.
+    readme=$scratch/unpacked/README.txt
+    lfs=$(tr -cd '\n' < "$readme" | wc -c | tr -d ' ')
+    crs=$(tr -cd '\r' < "$readme" | wc -c | tr -d ' ')
+    cr_lines=$(grep -c $'\r$' "$readme" || true)
+    last=$(tail -c 1 "$readme" | od -An -tx1 | tr -d ' \n')
+    [ "$lfs" -gt 0 ] || fail "README.txt is empty"
+    if [ "$crs" != "$lfs" ] || [ "$cr_lines" != "$lfs" ] || [ "$last" != 0a ]; then
+        fail "README.txt has line ends other than CR LF ($lfs LF, $crs CR, $cr_lines CR LF)"
+    fi
+    grep -q "^eeprom-writer $(sed -n 's/^project(eeprom-writer VERSION \([0-9.]*\).*/\1/p' \
+        "$source/CMakeLists.txt") for Windows"$'\r$' "$readme" || fail "README.txt lacks the version"
     ;;
 *)
     fail "unknown mode $mode"
