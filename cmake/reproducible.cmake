@@ -7,6 +7,7 @@
 # git, the date of the newest entry of the Debian changelog, as dpkg takes it.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
+    set(source_date_origin "the environment")
 else()
     set(source_date_epoch "")
     find_package(Git QUIET)
@@ -22,25 +23,34 @@ else()
             set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
         endif()
     endif()
+    set(source_date_origin "the last commit")
     if(NOT source_date_epoch MATCHES "^[0-9]+$")
+        # No git, or a checkout git will not read (another user's, see git's safe.directory).
+        set(source_date_origin "the newest entry of packaging/debian/changelog")
         # "Sat, 12 Dec 2026 12:00:00 +0000" to seconds since 1970, from the days since then
         # (the civil-calendar count of days, March-based so that leap days fall last).
         set(changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
         file(STRINGS ${changelog} trailer REGEX "^ -- " LIMIT_COUNT 1)
         set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-        if(NOT trailer MATCHES
-                " ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([-+])([0-9][0-9])([0-9][0-9])$")
+        set(date_pattern "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+)")
+        set(zone_pattern "([-+])([0-9][0-9])([0-9][0-9])")
+        if(trailer MATCHES " ${date_pattern} ${zone_pattern}$")
+            list(FIND months ${CMAKE_MATCH_2} month)
+        endif()
+        if(NOT month GREATER_EQUAL 0)
             message(FATAL_ERROR "No date in the newest entry of ${changelog}: ${trailer}")
         endif()
-        list(FIND months ${CMAKE_MATCH_2} month)
         math(EXPR year "${CMAKE_MATCH_3} - (11 - ${month}) / 10")
         math(EXPR day_of_year "(153 * ((${month} + 10) % 12) + 2) / 5 + ${CMAKE_MATCH_1} - 1")
-        math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400 + ${day_of_year} - 719468")
-        math(EXPR source_date_epoch "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 \
-+ ${CMAKE_MATCH_6} - (${CMAKE_MATCH_7}1) * (${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
+        math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400 \
++ ${day_of_year} - 719468")
+        math(EXPR source_date_epoch "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 \
++ ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} \
+- (${CMAKE_MATCH_7}1) * (${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
     endif()
 endif()
-message(STATUS "SOURCE_DATE_EPOCH: ${source_date_epoch}")
+message(STATUS "SOURCE_DATE_EPOCH: ${source_date_epoch}, from ${source_date_origin}")
 
 # cpack takes it from its environment (cpack_per_generator.cmake sets it there); the linker of
 # Windows executables writes it as their time stamp.

@@ -88,7 +88,7 @@ deb)
     doc=./usr/share/doc/eeprom-writer
     printf '%s\n' ./usr/bin/eeprom-writer ./usr/bin/quillbox-sim \
         ./usr/share/man/man1/eeprom-writer.1.gz ./usr/share/man/man1/quillbox-sim.1.gz \
-        $doc/README.md.gz $doc/changelog.Debian.gz $doc/copyright \
+        "$doc/README.md.gz" "$doc/changelog.Debian.gz" "$doc/copyright" \
         ./usr/share/lintian/overrides/eeprom-writer | sort > "$scratch/expected"
     diff "$scratch/expected" "$scratch/list" > /dev/null ||
         fail "the package holds other files: $(diff "$scratch/expected" "$scratch/list")"
@@ -97,8 +97,8 @@ deb)
     # The pages and the README as built, compressed; the copyright file with the licence of
     # LICENSE, as Debian's format indents it.
     for page in eeprom-writer quillbox-sim; do
-        gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz" | cmp -s - "$build/man/$page.1" ||
-            fail "$page.1.gz is not the built manual page"
+        gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz" |
+            cmp -s - "$build/man/$page.1" || fail "$page.1.gz is not the built manual page"
     done
     gzip -dc "$scratch/unpacked/$doc/README.md.gz" | cmp -s - "$source/README.md" ||
         fail "README.md.gz is not the README"
