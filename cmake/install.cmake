@@ -66,6 +66,7 @@ endif()
 # folder. Only a per-generator file can tell the two apart; it also gives every package the
 # build's SOURCE_DATE_EPOCH (reproducible.cmake).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_per_generator.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_archive.cmake)
 set(CPACK_EEPROM_WRITER_BUILD_DIR ${CMAKE_BINARY_DIR})
 
 set(CPACK_PACKAGE_NAME eeprom-writer)

@@ -77,6 +77,12 @@ tgz)
         "$top/share/man/man1/quillbox-sim.1" | sort > "$scratch/expected"
     diff "$scratch/expected" "$scratch/list" > /dev/null ||
         fail "the archive holds other files: $(diff "$scratch/expected" "$scratch/list")"
+    # Every entry root's (GNU tar lists "0/0", bsdtar the two numbers) and in name order,
+    # whoever built it.
+    tar -tzvf "$package" --numeric-owner | awk '$2 != "0/0" && !($3 == "0" && $4 == "0")' \
+        > "$scratch/not-root"
+    [ ! -s "$scratch/not-root" ] || fail "entries not owned by root: $(cat "$scratch/not-root")"
+    tar -tzf "$package" | LC_ALL=C sort -c 2> /dev/null || fail "the entries are not in name order"
     mkdir "$scratch/unpacked"
     tar -xzf "$package" -C "$scratch/unpacked"
     check_programs "$scratch/unpacked/$top/bin"
