@@ -16,14 +16,40 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME win64)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-    install(TARGETS eeprom-writer quillbox-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    foreach(page eeprom-writer quillbox-sim)
+    # The packages hold the simulator beside the tool where it is built for the target; a Linux
+    # cross build (platform.cmake) packs the tool alone.
+    set(programs eeprom-writer)
+    if(EEPROM_WRITER_PACKAGE_SIM)
+        list(APPEND programs quillbox-sim)
+    endif()
+    install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    foreach(page ${programs})
         configure_file(man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
-        install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endforeach()
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # Documents in two forms, each a component of its own: as they are for an install from source
+    # and the .tar.gz ("docs"); the Debian way for the Debian package ("debian", compressed, with
+    # the copyright file and the changelog; debian.cmake), which a plain install leaves out.
+    list(TRANSFORM programs PREPEND ${CMAKE_BINARY_DIR}/man/ OUTPUT_VARIABLE pages)
+    list(TRANSFORM pages APPEND .1)
+    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT docs)
+    install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+    if(EEPROM_WRITER_LINUX)
+        include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+    endif()
 
+    # CPack strips the programs; Debian's packages also drop the compiler's notes, as dh_strip
+    # does.
     set(CPACK_STRIP_FILES ON)
+    if(EEPROM_WRITER_LINUX AND CMAKE_STRIP)
+        foreach(program ${programs})
+            install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                    --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+            endif()")
+        endforeach()
+    endif()
     # A .tar.gz with bin/ and share/ under one top folder, for any Unix. Linux gets a Debian
     # package by default; macOS and the rest the archive. The system name says where it runs:
     # eeprom-writer-VERSION-macos-arm64.tar.gz.
@@ -42,23 +68,32 @@ else()
         endif()
         set(CPACK_SYSTEM_NAME macos-${macos_arch})
     endif()
-    # The Debian package installs under /usr; the archive keeps bin/ and share/ under its own
-    # top folder. Only a per-generator file can tell the two apart.
-    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_per_generator.cmake)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quillbox tools <tools@quillbox.example.org>")
 endif()
 
+# The Debian package installs under /usr; the archive keeps bin/ and share/ under its own top
+# folder. Only a per-generator file can tell the two apart; it also gives every package the
+# build's SOURCE_DATE_EPOCH (reproducible.cmake). The .tar.gz and the zip are then made again
+# with no trace of who built them.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_per_generator.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_archive.cmake)
+set(CPACK_EEPROM_WRITER_BUILD_DIR ${CMAKE_BINARY_DIR})
+
 set(CPACK_PACKAGE_NAME eeprom-writer)
 set(CPACK_PACKAGE_VENDOR "Quillbox tools")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Writes a file into the EEPROM of a Quillbox over a serial port")
+# A noun phrase, as Debian's synopses are; the description within 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "serial-port writer for the EEPROM of a Quillbox")
 set(CPACK_PACKAGE_DESCRIPTION
-    "eeprom-writer sends a file to a Quillbox one byte at a time and checks the device's\n\
-confirmation of every byte. quillbox-sim, a simulated Quillbox on a pseudo-terminal,\n\
-lets it be tried without hardware.")
+    "eeprom-writer sends a file to a Quillbox over a serial port one byte at a time\n\
+and checks the device's confirmation of every byte.")
+if(EEPROM_WRITER_PACKAGE_SIM)
+    string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\
+quillbox-sim, a simulated Quillbox on a pseudo-terminal, lets it be tried\n\
+without hardware.")
+endif()
+set(CPACK_PACKAGE_HOMEPAGE_URL https://quillbox.example.org/eeprom-writer)
 set(CPACK_PACKAGE_CONTACT "tools@quillbox.example.org")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 include(CPack)

@@ -1,5 +1,6 @@
 # Shared by the toolchain files of the Linux cross builds (arm64, armhf), which set
-# linux_cross_target (the GNU triple) and CMAKE_SYSTEM_PROCESSOR first.
+# linux_cross_target (the GNU triple), debian_architecture (the name of the target in Debian,
+# for the package) and CMAKE_SYSTEM_PROCESSOR first.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_CXX_COMPILER ${linux_cross_target}-g++)
 

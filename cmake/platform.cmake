@@ -7,6 +7,7 @@
 #   EEPROM_WRITER_STATIC  every program links statically: the Windows .exe runs with no DLL beside
 #                         it, and a Linux cross build (arm64, armhf) on any board and under
 #                         qemu-user without the target's libraries
+#   EEPROM_WRITER_PACKAGE_SIM  the packages hold the simulator too
 # and every option of the build.
 include(CMakeDependentOption)
 
@@ -49,6 +50,15 @@ if(MINGW OR (EEPROM_WRITER_LINUX AND CMAKE_CROSSCOMPILING))
     set(EEPROM_WRITER_STATIC ON)
 else()
     set(EEPROM_WRITER_STATIC OFF)
+endif()
+
+# The packages hold the simulator beside the tool, except those of a Linux cross build: its
+# presets build the tool alone, and its tests run the tool against the build machine's simulator,
+# so a simulator built for the target would be untested.
+if(EEPROM_WRITER_LINUX AND CMAKE_CROSSCOMPILING)
+    set(EEPROM_WRITER_PACKAGE_SIM OFF)
+else()
+    set(EEPROM_WRITER_PACKAGE_SIM ON)
 endif()
 
 # include(CTest) declares it too; declared here so that the options below can depend on it.

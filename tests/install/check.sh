@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Checks what a user installs: `check.sh tree|manual|tgz|deb|zip BUILD_DIR SOURCE_DIR [OBJDUMP]`.
+# Checks what a user installs: `check.sh tree|manual|tgz|deb|lintian|zip BUILD_DIR SOURCE_DIR [OBJDUMP]`.
 #   tree    cmake --install into a scratch DESTDIR, then the installed tool and simulator work
 #   manual  both manual pages render with no warning (man-db with groff, or mandoc)
 #   tgz     the .tar.gz holds what it should, and the tool unpacked from it works
 #   deb     the Debian package holds what it should, and the tool unpacked from it works
+#   lintian lintian --pedantic finds nothing in the Debian package of BUILD_DIR (any build, a
+#           cross build's too), not even an informational tag
 #   zip     the Windows zip holds the stripped .exe with its resources, the licence and a README
 #           for users with CR LF line ends (OBJDUMP: the cross build's objdump)
 # Written for bash 3.2 too, the shell macOS ships.
@@ -11,6 +13,8 @@ set -euo pipefail
 mode=$1 build=$2 source=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=scripts/skipped.sh
+. "$source/scripts/skipped.sh"
 
 fail() {
     echo "FAIL: $*" >&2
@@ -40,7 +44,8 @@ case $mode in
 tree)
     DESTDIR=$scratch/root cmake --install "$build" --prefix /usr/local > /dev/null
     for file in bin/eeprom-writer bin/quillbox-sim share/man/man1/eeprom-writer.1 \
-        share/man/man1/quillbox-sim.1 share/doc/eeprom-writer/README.md; do
+        share/man/man1/quillbox-sim.1 share/doc/eeprom-writer/README.md \
+        share/doc/eeprom-writer/LICENSE; do
         [ -f "$scratch/root/usr/local/$file" ] || fail "not installed: $file"
     done
     check_programs "$scratch/root/usr/local/bin"
@@ -84,10 +89,17 @@ tgz)
     top=$(basename "$package" .tar.gz)
     tar -tzf "$package" | grep -v '/$' | sort > "$scratch/list"
     printf '%s\n' "$top/bin/eeprom-writer" "$top/bin/quillbox-sim" \
-        "$top/share/doc/eeprom-writer/README.md" "$top/share/man/man1/eeprom-writer.1" \
+        "$top/share/doc/eeprom-writer/README.md" "$top/share/doc/eeprom-writer/LICENSE" \
+        "$top/share/man/man1/eeprom-writer.1" \
         "$top/share/man/man1/quillbox-sim.1" | sort > "$scratch/expected"
     diff "$scratch/expected" "$scratch/list" > /dev/null ||
         fail "the archive holds other files: $(diff "$scratch/expected" "$scratch/list")"
+    # Every entry root's (GNU tar lists "0/0", bsdtar the two numbers) and in name order,
+    # whoever built it.
+    tar -tzvf "$package" --numeric-owner | awk '$2 != "0/0" && !($3 == "0" && $4 == "0")' \
+        > "$scratch/not-root"
+    [ ! -s "$scratch/not-root" ] || fail "entries not owned by root: $(cat "$scratch/not-root")"
+    tar -tzf "$package" | LC_ALL=C sort -c 2> /dev/null || fail "the entries are not in name order"
     mkdir "$scratch/unpacked"
     tar -xzf "$package" -C "$scratch/unpacked"
     check_programs "$scratch/unpacked/$top/bin"
@@ -95,24 +107,34 @@ tgz)
 deb)
     (cd "$build" && cpack -G DEB -B "$scratch/package" > /dev/null)
     package=$(ls "$scratch"/package/eeprom-writer_*_*.deb)
-    dpkg-deb -c "$package" | awk '{print $6}' > "$scratch/list"
-    for file in ./usr/bin/eeprom-writer ./usr/bin/quillbox-sim ./usr/share/man/man1/eeprom-writer.1 \
-        ./usr/share/man/man1/quillbox-sim.1 ./usr/share/doc/eeprom-writer/README.md; do
-        grep -qx "$file" "$scratch/list" || fail "the package lacks $file"
-    done
-    if grep -v -e '/$' -e '^./usr/bin/' -e '^./usr/share/man/man1/' -e '^./usr/share/doc/eeprom-writer/' \
-        "$scratch/list"; then
-        fail "the package holds files it should not"
-    fi
+    dpkg-deb -c "$package" | awk '{print $6}' | grep -v '/$' | sort > "$scratch/list"
+    doc=./usr/share/doc/eeprom-writer
+    printf '%s\n' ./usr/bin/eeprom-writer ./usr/bin/quillbox-sim \
+        ./usr/share/man/man1/eeprom-writer.1.gz ./usr/share/man/man1/quillbox-sim.1.gz \
+        "$doc/README.md.gz" "$doc/changelog.Debian.gz" "$doc/copyright" \
+        ./usr/share/lintian/overrides/eeprom-writer | sort > "$scratch/expected"
+    diff "$scratch/expected" "$scratch/list" > /dev/null ||
+        fail "the package holds other files: $(diff "$scratch/expected" "$scratch/list")"
     dpkg-deb -f "$package" Depends | grep -q 'libc6' || fail "no library dependencies filled in"
     dpkg-deb -x "$package" "$scratch/unpacked"
+    # The pages and the README as built, compressed; the copyright file with the licence of
+    # LICENSE, as Debian's format indents it.
+    for page in eeprom-writer quillbox-sim; do
+        gzip -dc "$scratch/unpacked/usr/share/man/man1/$page.1.gz" |
+            cmp -s - "$build/man/$page.1" || fail "$page.1.gz is not the built manual page"
+    done
+    gzip -dc "$scratch/unpacked/$doc/README.md.gz" | cmp -s - "$source/README.md" ||
+        fail "README.md.gz is not the README"
+    sed -n '/^Permission/,$p' "$source/LICENSE" > "$scratch/terms"
+    sed -e '1,/^License: Expat$/d' -e 's/^ //' -e 's/^\.$//' "$scratch/unpacked/$doc/copyright" |
+        cmp -s - "$scratch/terms" || fail "the copyright file does not carry the licence of LICENSE"
+    grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source/LICENSE")" \
+        "$scratch/unpacked/$doc/copyright" || fail "the copyright file names other holders"
     check_programs "$scratch/unpacked/usr/bin"
     ;;
 zip)
     objdump=$4
     if ! command -v unzip > /dev/null; then
-        # shellcheck source=scripts/skipped.sh
-        . "$source/scripts/skipped.sh"
         skipped "the zip's contents, which need unzip (apt-get install unzip)" || exit 1
         exit 0
     fi
@@ -144,6 +166,18 @@ zip)
     fi
     grep -q "^eeprom-writer $(sed -n 's/^project(eeprom-writer VERSION \([0-9.]*\).*/\1/p' \
         "$source/CMakeLists.txt") for Windows"$'\r$' "$readme" || fail "README.txt lacks the version"
+    ;;
+lintian)
+    if ! command -v lintian > /dev/null; then
+        skipped "lintian is not installed (apt-get install lintian)" || exit 1
+        exit 0
+    fi
+    (cd "$build" && cpack -G DEB -B "$scratch/package" > /dev/null)
+    package=$(ls "$scratch"/package/eeprom-writer_*_*.deb)
+    # lintian warns when it runs as root, as CI does: that line is no finding.
+    lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$package" \
+        2> >(grep -v '^running with root privileges is not recommended!$' >&2) ||
+        fail "lintian finds fault with $(basename "$package")"
     ;;
 *)
     fail "unknown mode $mode"
