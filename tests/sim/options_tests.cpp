@@ -200,7 +200,10 @@ TEST(options, help_manual_and_readme_agree) {
     }
     for (const std::string& kind : fault_kinds) {
         EXPECT_EQ(count_of(help.out, "\n  " + kind + " "), 1U) << kind;
-        EXPECT_NE(manual.find(".B " + kind), std::string::npos) << kind;
+        // \% keeps groff from hyphenating the name.
+        EXPECT_TRUE(manual.find(".B " + kind + "\n") != std::string::npos ||
+                    manual.find(".B \\%" + kind + "\n") != std::string::npos)
+            << kind;
         EXPECT_NE(readme.find("`" + kind), std::string::npos) << kind;
     }
     for (const std::string& line : {std::string("Usage:"), std::string("Options:")}) {
