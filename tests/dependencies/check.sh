@@ -7,15 +7,8 @@
 # `check.sh SOURCE_DIR`
 set -euo pipefail
 source=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-# shellcheck source=scripts/skipped.sh
-. "$source/scripts/skipped.sh"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/script_start.sh
+. "$source/tests/script_start.sh"
 
 real_dpkg_query=$(command -v dpkg-query || true)
 if [ -z "$real_dpkg_query" ]; then
@@ -23,11 +16,8 @@ if [ -z "$real_dpkg_query" ]; then
     exit 0
 fi
 
-shims=$scratch/bin
-mkdir "$shims"
-for manager in apt-get apt aptitude dpkg brew; do
-    printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$manager" "$scratch/calls" > "$shims/$manager"
-done
+# shellcheck source=tests/dependencies/recording_managers.sh
+. "$source/tests/dependencies/recording_managers.sh"
 # With NOTHING_INSTALLED set, dpkg-query knows no package; otherwise the system's answers.
 # shellcheck disable=SC2016 # expanded by the stand-in, not here
 printf '#!/bin/sh\n[ -z "${NOTHING_INSTALLED:-}" ] || exit 1\nexec "%s" "$@"\n' \

@@ -7,16 +7,9 @@
 # `demo.sh SOURCE_DIR`
 set -euo pipefail
 source=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source=tests/script_start.sh
+. "$source/tests/script_start.sh"
 chmod 755 "$scratch"
-# shellcheck source=scripts/skipped.sh
-. "$source/scripts/skipped.sh"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 real_dpkg_query=$(command -v dpkg-query || true)
 if [ -z "$real_dpkg_query" ] || ! git -C "$source" rev-parse --git-dir > /dev/null 2>&1; then
@@ -29,11 +22,8 @@ mkdir "$scratch/src"
 (cd "$source" && git ls-files --cached --others --exclude-standard -z |
     xargs -0 cp --parents -t "$scratch/src")
 
-shims=$scratch/bin
-mkdir "$shims"
-for manager in apt-get apt aptitude dpkg brew; do
-    printf '#!/bin/sh\necho "%s $*" >> "%s"\n' "$manager" "$scratch/calls" > "$shims/$manager"
-done
+# shellcheck source=tests/dependencies/recording_managers.sh
+. "$source/tests/dependencies/recording_managers.sh"
 # shellcheck disable=SC2016 # expanded by the stand-in, not here
 printf '#!/bin/sh\nfor package; do :; done\ncase "$package" in cmake | make | g++) exec "%s" "$@" ;; esac\nexit 1\n' \
     "$real_dpkg_query" > "$shims/dpkg-query"

@@ -11,15 +11,8 @@
 # Written for bash 3.2 too, the shell macOS ships.
 set -euo pipefail
 mode=$1 build=$2 source=$3
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-# shellcheck source=scripts/skipped.sh
-. "$source/scripts/skipped.sh"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/script_start.sh
+. "$source/tests/script_start.sh"
 
 # The usage text and a write of every byte value, with programs from bin directory $1.
 check_programs() {
