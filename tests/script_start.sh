@@ -3,9 +3,8 @@
 # scratch folder removed on exit, the CI=true skip rule, and fail.
 # Written for bash 3.2 too, the shell macOS ships.
 scratch=$(mktemp -d)
-# shellcheck disable=SC2154 # set by the check that sources this
 trap 'rm -rf "$scratch"' EXIT
-# shellcheck source=scripts/skipped.sh
+# shellcheck source=scripts/skipped.sh disable=SC2154 # $source is set by the check that sources this
 . "$source/scripts/skipped.sh"
 
 fail() {
