@@ -107,7 +107,12 @@ run_figures write_once(const scratch_directory& dir, const std::string& data, bo
         if (who == writer::bare) {
             bare_writer(port, data);
         }
-        std::freopen("/dev/null", "w", stdout);
+        // The progress line would mix with the benchmark's table; a writer that cannot be quietened
+        // is not measured at all.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0) {
+            _exit(126);
+        }
         execl(EEPROM_WRITER_PATH, EEPROM_WRITER_PATH, port.c_str(), dir.file("data.bin").c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
