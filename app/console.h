@@ -5,7 +5,9 @@
 // Opens /dev/null on each of standard input, output and error that the caller left closed, so
 // that neither the port nor the EEPROM file can be given one of those numbers: the tool's own
 // text would then go down the line and into the EEPROM. Ends the process with status 1 when that
-// cannot be done. Call before anything else is opened.
+// cannot be done. A reader of standard output that quits (a pipe into head, a full disk under
+// tee) then costs the text that follows, never the run: the write goes on and the status tells
+// how it ended. Call before anything else is opened.
 void hold_standard_streams();
 
 // When standard output is a terminal, makes it unbuffered: the progress line ends in a bare

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,9 @@ void hold_standard_streams() {
             std::exit(1);
         }
     }
+    // The default action of SIGPIPE ends the process at the next flush, with bytes unwritten and
+    // no word said; ignored, the print fails with EPIPE and the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void make_console_output_immediate() {

@@ -7,7 +7,8 @@
 
 void hold_standard_streams() {
     // Nothing to do: the port is a HANDLE from CreateFileA, never a C runtime descriptor, so it
-    // cannot take the place of a closed standard output.
+    // cannot take the place of a closed standard output; and a pipe whose reader quit fails the
+    // write with an error, since Windows has no signal for it.
 }
 
 void make_console_output_immediate() {

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/console.h"
 #include "app/eeprom_file.h"
+#include "link/port_name.h"
 #include "link/serial_port.h"
 #include "link/write_confirmation.h"
 
@@ -69,14 +71,6 @@ void write_eeprom_file(port_handle port, std::FILE* file) {
 
 }  // namespace
 
-void upper_case_in_place(char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text >= 'a' && *text <= 'z') {
-            *text = static_cast<char>(*text - 'a' + 'A');
-        }
-    }
-}
-
 void run_eeprom_writer(int argc, char** argv) {
     hold_standard_streams();
     make_console_output_immediate();
@@ -87,8 +81,9 @@ void run_eeprom_writer(int argc, char** argv) {
         std::exit(0);
     }
 
+    const std::string port_as_typed = argv[1];
     upper_case_in_place(argv[1]);
-    const port_handle port = open_serial_port(argv[1]);
+    const port_handle port = open_serial_port(argv[1], port_as_typed.c_str());
     std::FILE* file = open_eeprom_file_or_fail(port, argv[eeprom_file_argument]);
     write_eeprom_file(port, file);
     close_serial_port(port);

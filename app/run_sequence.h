@@ -4,9 +4,6 @@
 // Where the usage text sends readers for more information.
 constexpr const char* information_address = "https://quillbox.example.org/eeprom-writer";
 
-// Upper-cases a-z in place; every other byte stays as it is, whatever the locale.
-void upper_case_in_place(char* text);
-
 // Where the EEPROM file's path stands on the command line. It reaches open_eeprom_file as it is,
 // in the encoding that procedure takes.
 constexpr int eeprom_file_argument = 2;

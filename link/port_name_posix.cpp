@@ -1,6 +1,7 @@
 // Device paths on POSIX are case-sensitive, but the tool upper-cases the name it is given, so the
-// path is found again one component at a time.
+// path is found again one component at a time, unless the user typed it as it is.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -9,12 +10,12 @@
 namespace {
 
 std::string upper_case(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    upper_case_in_place(text.data());
     return text;
+}
+
+std::string in_dev_unless_a_path(const std::string& name) {
+    return name.find('/') == std::string::npos ? "/dev/" + name : name;
 }
 
 // The one entry of `directory` whose name matches `component` without regard to case, or the
@@ -39,11 +40,17 @@ std::string find_entry(const std::string& directory, const std::string& componen
 
 }  // namespace
 
-std::string resolve_port_name(const std::string& name) {
+std::string resolve_port_name(const std::string& name, const std::string& as_typed) {
     if (name.empty()) {
         return {};
     }
-    const std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    // Only the kernel's own lookup passes a folder that may be entered but not listed.
+    const std::string typed_path = in_dev_unless_a_path(as_typed);
+    struct stat status {};
+    if (!as_typed.empty() && stat(typed_path.c_str(), &status) == 0) {
+        return typed_path;
+    }
+    const std::string path = in_dev_unless_a_path(name);
     std::string resolved = path.front() == '/' ? "/" : "";
 
     std::size_t start = 0;

@@ -20,7 +20,7 @@ bool is_plain_com_name(const std::string& name) {
 
 }  // namespace
 
-std::string resolve_port_name(const std::string& name) {
+std::string resolve_port_name(const std::string& name, const std::string& /*as_typed*/) {
     // Any other name (a device path such as "\\.\COM12", say) is the user's to choose.
     return is_plain_com_name(name) ? "\\\\.\\" + name : name;
 }

@@ -19,8 +19,9 @@ constexpr int port_lost = -1;
 // Opens the named port exclusively and sets it up for the Quillbox: 115,200 bit/s, 8N1, raw,
 // DTR off, no XON/XOFF pacing of its input, reads and writes that never wait. A port that another
 // program holds exclusively is refused, for root too where the system can tell. Returns only on
-// success; otherwise prints the failure and ends the process with status 1.
-port_handle open_serial_port(const char* name);
+// success; otherwise prints the failure and ends the process with status 1. `name` is upper-cased;
+// `name_as_typed` is the same name before that, which finds the device where names keep case.
+port_handle open_serial_port(const char* name, const char* name_as_typed);
 
 // Hands one byte to the port without waiting for it to leave. Reports nothing: a byte that
 // could not go out (output stopped by flow control, say) shows only in the missing confirmation.
@@ -37,6 +38,12 @@ std::int64_t monotonic_milliseconds();
 // Waits until a frame may be there to read or until the clock passes deadline_ms. Returns false
 // when the deadline passed or the device is gone, true when a read is worth trying.
 bool wait_for_input(port_handle port, std::int64_t deadline_ms);
+
+// Sets the line up again as open_serial_port did. Another program may change the port's settings
+// while the tool runs (root passes the exclusive hold); the one change that wait_for_input cannot
+// see through is a wake-up threshold raised past a frame, which would make every frame wait out
+// the whole answer time-out.
+void restore_line_settings(port_handle port);
 
 // Throws away output that the port has not sent yet, so that closing it after a failure does not
 // wait for bytes that may never leave (output held by flow control, say). Only failure paths call

@@ -76,8 +76,8 @@ bool line_settings_took(int fd) {
 
 }  // namespace
 
-port_handle open_serial_port(const char* name) {
-    const std::string path = resolve_port_name(name);
+port_handle open_serial_port(const char* name, const char* name_as_typed) {
+    const std::string path = resolve_port_name(name, name_as_typed);
     if (path.empty()) {
         fail_to_open();
     }
@@ -107,6 +107,15 @@ port_handle open_serial_port(const char* name) {
         fail("Failed to configure specified serial port.\r\n");
     }
     return fd;
+}
+
+void restore_line_settings(port_handle port) {
+    // A failure leaves the run as it is: slow, but every wait still ends at its deadline.
+    termios settings{};
+    if (tcgetattr(static_cast<int>(port), &settings) == 0) {
+        make_line_settings(settings);
+        tcsetattr(static_cast<int>(port), TCSANOW, &settings);
+    }
 }
 
 void release_exclusive_hold(port_handle port) {

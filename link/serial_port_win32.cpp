@@ -60,8 +60,8 @@ bool configure_line(HANDLE handle, DCB& settings) {
 
 }  // namespace
 
-port_handle open_serial_port(const char* name) {
-    const std::string path = resolve_port_name(name);
+port_handle open_serial_port(const char* name, const char* name_as_typed) {
+    const std::string path = resolve_port_name(name, name_as_typed);
     // No sharing: nobody else may open the port while the EEPROM is written.
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
@@ -99,6 +99,10 @@ std::int64_t monotonic_milliseconds() {
 bool wait_for_input(port_handle /*port*/, std::int64_t deadline_ms) {
     // Reads return at once, so there is nothing to block on: the caller polls until the deadline.
     return monotonic_milliseconds() < deadline_ms;
+}
+
+void restore_line_settings(port_handle /*port*/) {
+    // Nobody else can open the port while the tool has it, and the wait does not depend on it.
 }
 
 void discard_unsent_output(port_handle port) {

@@ -48,6 +48,11 @@ void await_confirmation(port_handle port, std::uint8_t byte, std::int32_t index)
             fail_and_close(port, no_answer);
         }
         count += received;
+        if (!in_time) {
+            // A whole frame that the wait never reported: another program changed the line under
+            // us. Set it up again, so that only this frame waited out the bound.
+            restore_line_settings(port);
+        }
     }
 
     if (!frame_matches(frame, byte, index)) {

@@ -390,6 +390,24 @@ void check_file_names_in_any_script(const tool_build& build) {
     }
 }
 
+void check_a_reader_that_quits_costs_text_never_the_run(const tool_build& build) {
+    // Progress lines enough to fill the output buffer many times over.
+    const std::string data = pseudo_random_bytes(2000, 40);
+    scratch_directory dir;
+    write_file(dir.file("data.bin"), data);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);  // gone before the first line comes
+    ASSERT_EQ(fcntl(out[1], F_SETFD, FD_CLOEXEC), 0);
+    device_session session = start_device(dir);
+    start_tool(session, build, {"{}", build.file_name(dir.file("data.bin"))}, out[1]);
+    close(out[1]);
+    const device_run run = finish_run(session, sent::data);
+    expected_run unread = written(data.size());
+    unread.out = "";
+    expect_run(run, unread, data, "standard output a pipe that nobody reads");
+}
+
 bool every_test_must_run() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string(ci) == "true";

@@ -172,6 +172,10 @@ void check_leftover_bytes_are_read_as_the_first_frame(const tool_build& build);
 // EEPROM files named in scripts beyond any one code page (Japanese, Greek) reach the device whole.
 void check_file_names_in_any_script(const tool_build& build);
 
+// A reader of standard output that has quit (a pipe into head, a log viewer closed) costs the text,
+// never the run: every byte reaches the device and the status is that of the write.
+void check_a_reader_that_quits_costs_text_never_the_run(const tool_build& build);
+
 // Whether every test that can run here has to (CI=true): a skip is then a failure.
 bool every_test_must_run();
 

@@ -9,6 +9,7 @@
 
 #include "app/eeprom_file.h"
 #include "app/run_sequence.h"
+#include "link/port_name.h"
 #include "link/write_confirmation.h"
 #include "tests/progress_figures.h"
 #include "tests/scratch_folder.h"

@@ -8,14 +8,13 @@
 #include <string>
 
 #include "app/eeprom_file.h"
-#include "app/run_sequence.h"
 #include "link/port_name.h"
 #include "tests/port_name_cases.h"
 #include "tests/process_helpers.h"
 
 namespace {
 
-TEST(port_name, upper_cased_paths_find_their_entry_again) {
+TEST(port_name, a_path_typed_in_another_case_finds_its_entry_again) {
     scratch_directory dir;
     mkdir(dir.file("Serial").c_str(), 0700);
     write_file(dir.file("Serial/ttyUSB0"), "");
@@ -24,16 +23,19 @@ TEST(port_name, upper_cased_paths_find_their_entry_again) {
     upper_case_in_place(upper.data());
     expect_port_names({
         {upper + "/SERIAL/TTYUSB0", dir.file("Serial/ttyUSB0")},
+        {upper + "/serial/ttyusb0", dir.file("Serial/ttyUSB0")},
         {upper + "//SERIAL/./TTYUSB0", dir.file("Serial/./ttyUSB0")},
         {upper + "/SERIAL/../SERIAL/TTYUSB0", dir.file("Serial/../Serial/ttyUSB0")},
         {upper + "/SERIAL/TTYUSB1", ""},  // none answers
-        {"NULL", "/dev/null"},            // a bare name is looked up in /dev
+        {"null", "/dev/null"},            // a bare name is looked up in /dev
         {"/DEV/NULL", "/dev/null"},
         {"", ""},
     });
 }
 
-TEST(port_name, two_entries_that_differ_in_case_only_are_refused) {
+// A path that exists as typed is the user's choice, even where its upper-cased form would be
+// ambiguous; typed in another case, two entries that differ in case alone are refused.
+TEST(port_name, a_path_that_exists_as_typed_is_taken_as_it_is) {
     scratch_directory dir;
     write_file(dir.file("twin"), "");
     // On a file system that ignores case (macOS by default) the second name is the first file
@@ -47,8 +49,13 @@ TEST(port_name, two_entries_that_differ_in_case_only_are_refused) {
 
     std::string upper = dir.path;
     upper_case_in_place(upper.data());
-    EXPECT_EQ(resolve_port_name(upper + "/TWIN"), "");  // two entries answer: no guessing
-    EXPECT_EQ(resolve_port_name(upper + "/SINGLE"), dir.file("single"));
+    expect_port_names({
+        {dir.file("twin"), dir.file("twin")},
+        {dir.file("TWIN"), dir.file("TWIN")},
+        {upper + "/Twin", ""},  // two entries answer: no guessing
+        {upper + "/Single", dir.file("single")},
+        {dir.file("single"), dir.file("single")},
+    });
 }
 
 TEST(port_name, relative_paths_start_from_the_working_directory) {
@@ -57,9 +64,11 @@ TEST(port_name, relative_paths_start_from_the_working_directory) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    const std::string resolved = resolve_port_name("./PORT");
+    const std::string resolved = resolve_port_name("./PORT", "./port");
+    const std::string as_typed = resolve_port_name("./PORT", "./Port");
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(resolved, "./Port");
+    EXPECT_EQ(as_typed, "./Port");
 }
 
 TEST(eeprom_file, only_what_has_a_length_is_opened_and_nothing_waits) {

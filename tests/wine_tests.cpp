@@ -243,6 +243,10 @@ TEST(eeprom_file, names_in_any_script_are_found) {
     check_file_names_in_any_script(wine_build);
 }
 
+TEST(standard_streams, a_reader_that_quits_costs_text_never_the_run) {
+    check_a_reader_that_quits_costs_text_never_the_run(wine_build);
+}
+
 const target wine_target{"wine", wine_build};
 
 INSTANTIATE_TEST_SUITE_P(wine, rows, ::testing::ValuesIn(rows_on(wine_target)), row_name);
