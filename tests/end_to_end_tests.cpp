@@ -104,13 +104,27 @@ TEST(ports, a_port_another_program_holds_exclusively_is_refused_to_root_too) {
     }
 }
 
-// The exclusive hold belongs to the terminal, which outlives the tool here: the simulator keeps
-// it, as any program that holds a real port open would. However the tool ended short of a signal,
-// the same ordinary user must be able to run it again at once.
-TEST(ports, the_same_user_runs_again_at_once_whatever_the_first_run_s_ending) {
+// The exclusive hold belongs to the terminal, which outlives the tool: the simulator keeps it, as
+// any program that holds a real port open would, and on the linked pair of the hardware target
+// nobody clears it at all. However the tool ended short of a signal, the same ordinary user must
+// be able to run it again at once.
+class runs_again : public ::testing::TestWithParam<const target*> {};
+
+std::string target_name(const ::testing::TestParamInfo<const target*>& info) {
+    return info.param->name;
+}
+
+TEST_P(runs_again, at_once_by_the_same_user_whatever_the_first_run_s_ending) {
+    const target& t = *GetParam();
+    if (const std::string why = unavailable_here(t); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     if (const std::string why = missing_util_linux_command("flock"); !why.empty()) {
         GTEST_SKIP() << why;
     }
+    // The command line reaches the device as the target's build does.
+    tool_build first_build = command_line;
+    first_build.port_name = t.build.port_name;
     const std::string first_data = pseudo_random_bytes(20, 30);
     const std::string second_data = pseudo_random_bytes(8, 31);
     // Faults at byte 10, which the second run's 8 bytes never reach.
@@ -141,30 +155,32 @@ TEST(ports, the_same_user_runs_again_at_once_whatever_the_first_run_s_ending) {
          written(first_data.size(), {"silence@10"})},
     };
     for (const auto& c : cases) {
+        t.prepare();
         scratch_directory dir;
         write_file(dir.file("data.bin"), first_data);
         write_file(dir.file("huge.bin"), "");
         ASSERT_EQ(truncate(dir.file("huge.bin").c_str(), 2147483648), 0) << std::strerror(errno);
         write_file(dir.file("second.bin"), second_data);
-        device_session session = start_device(dir, c.sim_options, run_as::ordinary_user);
+        std::vector<std::string> options = t.device_options();
+        options.insert(options.end(), c.sim_options.begin(), c.sim_options.end());
+        device_session session = start_device(dir, options, run_as::ordinary_user);
 
         const std::string file = c.file[0] == '/' ? c.file : dir.file(c.file);
         std::vector<std::string> first = {tool, "{}", file};
         if (c.under_flock) {
             first.insert(first.begin(), {"flock", "{}"});
         }
-        start_tool(session, command_line, first, -1, run_as::ordinary_user);
+        start_tool(session, first_build, first, -1, run_as::ordinary_user);
         std::string device_log;
         const run_result first_run =
             finish_tool(session, c.expected.sent > 0 ? sent::data : sent::nothing, device_log);
-        expect_output(first_run, c.expected, std::string(c.name) + ", the first run");
+        expect_output(first_run, c.expected, t.name + ": " + c.name + ", the first run");
 
-        start_tool(session, native_build, {"{}", dir.file("second.bin")}, -1,
-                   run_as::ordinary_user);
+        start_tool(session, t.build, {"{}", dir.file("second.bin")}, -1, run_as::ordinary_user);
         const device_run second = finish_run(session, sent::data);
-        const std::string context = std::string(c.name) + ", the second run";
+        const std::string context = t.name + ": " + c.name + ", the second run";
         expect_output(second.tool, written(second_data.size()), context);
-        EXPECT_NE(second.device_log.find(device_report("port closed", second_data.size())),
+        EXPECT_NE(second.device_log.find(device_report(t.closed_word, second_data.size())),
                   std::string::npos)
             << context << ": " << device_log << second.device_log;
         // The second run's bytes lie over the first's, which stay beyond them.
@@ -175,6 +191,9 @@ TEST(ports, the_same_user_runs_again_at_once_whatever_the_first_run_s_ending) {
         EXPECT_EQ(image_difference(second.image, image_after(stored)), "") << context;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(native, runs_again, ::testing::Values(&native_target), target_name);
+INSTANTIATE_TEST_SUITE_P(hardware, runs_again, ::testing::Values(&hardware_target), target_name);
 
 TEST(ports, bytes_waiting_before_the_run_are_read_as_the_first_frame) {
     check_leftover_bytes_are_read_as_the_first_frame(native_build);
@@ -189,6 +208,23 @@ TEST(ports, a_path_typed_in_another_case_reaches_its_device) {
         dir, command_line,
         {"sh", "-c", R"(ln -s "$1" "$2/Quillbox-Port" && exec "$3" "$2/quillbox-port" "$4")", "sh",
          "{}", dir.path, tool, dir.file("data.bin")});
+    expect_run(run, written(data.size()), data, "");
+}
+
+// A folder that the user may enter but not list, as a lab's shared folder may be: the path typed
+// as it is reaches the device, where a search for it without regard to case could not look.
+TEST(ports, a_path_through_a_folder_the_user_may_not_list_reaches_its_device) {
+    scratch_directory dir;
+    const std::string data = pseudo_random_bytes(64, 42);
+    write_file(dir.file("data.bin"), data);
+    const std::string lab = dir.file("lab");
+    // Made by the user who runs the tool, so that a test run by root and one by a user are alike.
+    const device_run run = run_on_device(
+        dir, command_line,
+        {"sh", "-c",
+         R"(mkdir "$2" && ln -s "$1" "$2/ttyQuill" && chmod 0111 "$2" && exec "$3" "$2/ttyQuill" "$4")",
+         "sh", "{}", lab, tool, dir.file("data.bin")});
+    chmod(lab.c_str(), 0700);
     expect_run(run, written(data.size()), data, "");
 }
 
@@ -329,6 +365,10 @@ TEST(standard_streams, closed_ones_never_carry_text_down_the_line) {
                      "--", tool, "{}", dir.file("data.bin")});
     expect_output(result, written(data.size()), "the simulator's stderr closed");
     EXPECT_EQ(image_difference(read_file(dir.file("eeprom.img")), image_after(data)), "");
+}
+
+TEST(standard_streams, a_reader_that_quits_costs_text_never_the_run) {
+    check_a_reader_that_quits_costs_text_never_the_run(native_build);
 }
 
 // A pseudo-terminal for the tool's stdout, raw so that its bytes arrive as they were written.
@@ -587,6 +627,29 @@ TEST(meddling, nothing_done_to_the_port_holds_the_tool_past_the_answer_bound) {
                    {banner + progress_lines(confirmed) + no_answer, 1, sent_bytes, "port closed"},
                    data, c.name);
     }
+}
+
+// A wake-up threshold raised past a frame (VMIN 6) would make every frame wait out the answer
+// bound, since no wait wakes for the five bytes that came: a run of minutes, correct but unheard
+// of. It may cost one frame's bound, no more.
+TEST(meddling, a_wake_up_threshold_raised_past_a_frame_slows_one_frame_at_most) {
+    scratch_directory dir;
+    const std::string data = pseudo_random_bytes(100, 43);
+    int meddler = -1;
+    screen_run r = start_on_screen(dir, data, {"--latency-us", "2000"}, &meddler);
+    ASSERT_GE(meddler, 0);
+    ASSERT_TRUE(wait_for(r, "Writing to EEPROM", 5));
+    termios settings{};
+    ASSERT_EQ(tcgetattr(meddler, &settings), 0);
+    settings.c_cc[VMIN] = 6;
+    ASSERT_EQ(tcsetattr(meddler, TCSANOW, &settings), 0);
+    close(meddler);
+
+    // At one bound a frame the rest of the file would take minutes; this run is killed long
+    // before, with status -1.
+    const device_run run =
+        finish_on_screen(r, sent::data, 2 * answer_bound_seconds + slack_seconds);
+    expect_run(run, written(data.size()), data, "");
 }
 
 TEST(meddling, a_pseudo_terminal_master_as_the_port_ends_with_no_answer) {
