@@ -128,19 +128,21 @@ TEST_P(runs_again, at_once_by_the_same_user_whatever_the_first_run_s_ending) {
     const std::string first_data = pseudo_random_bytes(20, 30);
     const std::string second_data = pseudo_random_bytes(8, 31);
     // Faults at byte 10, which the second run's 8 bytes never reach.
-    const struct {
+    struct ending {
         const char* name;
         const char* file;  // in the scratch directory, or an absolute path
         std::vector<std::string> sim_options;
         expected_run expected;
-        bool under_flock = false;  // another program holds the lock while the tool tries the port
-    } cases[] = {
+        std::vector<std::string> wrapper = {};  // the command that runs the tool, if any
+    };
+    std::vector<ending> cases = {
         {"every byte confirmed", "data.bin", {}, written(first_data.size())},
+        // Another program holds the lock while the tool tries the port.
         {"the port locked by another program",
          "data.bin",
          {},
          failed_before_any_byte(open_failure),
-         true},
+         {"flock", "{}"}},
         {"file not found", "missing.bin", {}, failed_before_any_byte(not_found)},
         {"no length", "/dev/zero", {}, failed_before_any_byte(read_failure)},
         {"a size of 0 belied", "/proc/version", {}, failed_before_any_byte(read_failure)},
@@ -154,6 +156,15 @@ TEST_P(runs_again, at_once_by_the_same_user_whatever_the_first_run_s_ending) {
          {"--fault", "silence@10"},
          written(first_data.size(), {"silence@10"})},
     };
+#ifdef REFUSING_DRIVER_SHIM_PATH
+    // A sanitizer's runtime wants to be loaded first; the shim is none of its business.
+    cases.push_back({"the line settings refused",
+                     "data.bin",
+                     {},
+                     failed_before_any_byte(configure_failure),
+                     {"env", std::string("LD_PRELOAD=") + REFUSING_DRIVER_SHIM_PATH,
+                      "ASAN_OPTIONS=verify_asan_link_order=0"}});
+#endif
     for (const auto& c : cases) {
         t.prepare();
         scratch_directory dir;
@@ -166,10 +177,8 @@ TEST_P(runs_again, at_once_by_the_same_user_whatever_the_first_run_s_ending) {
         device_session session = start_device(dir, options, run_as::ordinary_user);
 
         const std::string file = c.file[0] == '/' ? c.file : dir.file(c.file);
-        std::vector<std::string> first = {tool, "{}", file};
-        if (c.under_flock) {
-            first.insert(first.begin(), {"flock", "{}"});
-        }
+        std::vector<std::string> first = c.wrapper;
+        first.insert(first.end(), {tool, "{}", file});
         start_tool(session, first_build, first, -1, run_as::ordinary_user);
         std::string device_log;
         const run_result first_run =

@@ -10,6 +10,7 @@ const std::string banner =
     "EEPROM-Writer for Quillbox\t2011-07-02\r\n"
     "This tool writes a file to the external EEPROM of the Quillbox\r\n\r\n";
 const std::string open_failure = "Failed to open specified serial port.\r\n";
+const std::string configure_failure = "Failed to configure specified serial port.\r\n";
 const std::string not_found = "EEPROM-file not found.\n";
 const std::string read_failure = "Error: Reading the EEPROM-file failed.\r\n";
 const std::string too_large = "Error: EEPROM-file too large.\r\n";

@@ -18,6 +18,7 @@ constexpr double slack_seconds = 1.5;
 // The texts the tool prints, with their line ends as it writes them.
 extern const std::string banner;
 extern const std::string open_failure;
+extern const std::string configure_failure;
 extern const std::string not_found;
 extern const std::string read_failure;
 extern const std::string too_large;
