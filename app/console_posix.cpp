@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "app/console.h"
+#include "link/messages.h"
 
 void hold_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         // open() takes the lowest free number, which is this one.
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
-            std::printf("Error: Cannot open /dev/null.\r\n");
-            std::exit(1);
+            fail(no_null_device);
         }
     }
     // The default action of SIGPIPE ends the process at the next flush, with bytes unwritten and

@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/eeprom_file.h"
+#include "link/messages.h"
 #include "link/port_name.h"
 #include "link/serial_port.h"
 #include "link/write_confirmation.h"
@@ -15,16 +16,9 @@ namespace {
 
 // Ends a run that holds the port: the port is left to the process exit, but not the hold on it,
 // which would outlive the tool.
-[[noreturn]] void fail(port_handle port, const char* message) {
-    std::printf("%s", message);
+[[noreturn]] void fail_releasing_hold(port_handle port, const char* message) {
     release_exclusive_hold(port);
-    std::exit(1);
-}
-
-void print_usage(const char* invocation_name) {
-    std::printf("For more information visit: %s\r\n\r\n", information_address);
-    std::printf("Usage: %s <port> <file>\r\n", invocation_name);
-    std::printf("Example: %s COM1 eeprom.bin\r\n\r\n", invocation_name);
+    fail(message);
 }
 
 // Opens the EEPROM file, or ends the run with status 1: nothing has been sent yet.
@@ -34,11 +28,11 @@ std::FILE* open_eeprom_file_or_fail(port_handle port, const char* path) {
         case eeprom_file_status::opened:
             return file;
         case eeprom_file_status::not_found:
-            fail(port, "EEPROM-file not found.\n");
+            fail_releasing_hold(port, file_not_found);
         case eeprom_file_status::no_length:
             break;
     }
-    fail(port, "Error: Reading the EEPROM-file failed.\r\n");
+    fail_releasing_hold(port, file_read_failure);
 }
 
 // Feeds the file to the device, a byte and its confirmation at a time. The length is measured
@@ -47,11 +41,11 @@ void write_eeprom_file(port_handle port, std::FILE* file) {
     for (std::int32_t index = 0;; ++index) {
         const std::int64_t length = file_length(file);
         if (length < 0) {
-            fail(port, "Error: Reading the EEPROM-file failed.\r\n");
+            fail_releasing_hold(port, file_read_failure);
         }
         // Addresses are 32-bit signed; a longer file would wrap them.
         if (length > INT32_MAX) {
-            fail(port, "Error: EEPROM-file too large.\r\n");
+            fail_releasing_hold(port, file_too_large);
         }
         if (index >= length) {
             return;
@@ -61,7 +55,7 @@ void write_eeprom_file(port_handle port, std::FILE* file) {
             return;  // the file shrank between measuring and reading
         }
         if (value == byte_unreadable) {
-            fail(port, "Error: Reading the EEPROM-file failed.\r\n");
+            fail_releasing_hold(port, file_read_failure);
         }
         const auto byte = static_cast<std::uint8_t>(value);
         send_byte(port, byte);
@@ -74,10 +68,10 @@ void write_eeprom_file(port_handle port, std::FILE* file) {
 void run_eeprom_writer(int argc, char** argv) {
     hold_standard_streams();
     make_console_output_immediate();
-    std::printf("EEPROM-Writer for Quillbox\t2011-07-02\r\n");
-    std::printf("This tool writes a file to the external EEPROM of the Quillbox\r\n\r\n");
+    say(banner_text);
     if (argc < 3) {
-        print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "eeprom-writer");
+        const char* invocation_name = argc > 0 && argv[0] != nullptr ? argv[0] : "eeprom-writer";
+        std::printf(usage_format, information_address, invocation_name, invocation_name);
         std::exit(0);
     }
 

@@ -1,9 +1,6 @@
 // The run of the tool, from the banner to the exit status.
 #pragma once
 
-// Where the usage text sends readers for more information.
-constexpr const char* information_address = "https://quillbox.example.org/eeprom-writer";
-
 // Where the EEPROM file's path stands on the command line. It reaches open_eeprom_file as it is,
 // in the encoding that procedure takes.
 constexpr int eeprom_file_argument = 2;

@@ -13,19 +13,11 @@
 #include <ctime>
 #include <string>
 
+#include "link/messages.h"
 #include "link/port_name.h"
 #include "link/serial_port.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* message) {
-    std::printf("%s", message);
-    std::exit(1);
-}
-
-[[noreturn]] void fail_to_open() {
-    fail("Failed to open specified serial port.\r\n");
-}
 
 // Whether another program holds the port exclusively. Root's open passes that hold, so only
 // asking tells. Linux answers; where the question is unknown (macOS, an emulator that does not
@@ -79,7 +71,7 @@ bool line_settings_took(int fd) {
 port_handle open_serial_port(const char* name, const char* name_as_typed) {
     const std::string path = resolve_port_name(name, name_as_typed);
     if (path.empty()) {
-        fail_to_open();
+        fail(open_failure);
     }
     // Non-blocking for the whole run: the open cannot hang on a port without carrier, a write
     // cannot hang on output stopped by flow control, and a read cannot wait whatever VMIN another
@@ -88,14 +80,14 @@ port_handle open_serial_port(const char* name, const char* name_as_typed) {
     termios settings{};
     // Reading the settings is what tells a serial port from an ordinary file or /dev/null.
     if (fd < 0 || tcgetattr(fd, &settings) != 0) {
-        fail_to_open();
+        fail(open_failure);
     }
     // Asked before the tool takes the hold itself, so that its own is never taken for another's.
     // flock tells programs that take the same advisory lock (and root on systems that cannot be
     // asked) that the port is in use. Only then TIOCEXCL keeps other programs out: a port we
     // refuse is left as we found it.
     if (held_exclusively(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-        fail_to_open();
+        fail(open_failure);
     }
 
     make_line_settings(settings);
@@ -104,7 +96,7 @@ port_handle open_serial_port(const char* name, const char* name_as_typed) {
     if (tcsetattr(fd, TCSANOW, &settings) != 0 || !line_settings_took(fd) ||
         (ioctl(fd, TIOCMBIC, &dtr) != 0 && errno != ENOTTY && errno != EINVAL)) {
         release_exclusive_hold(fd);
-        fail("Failed to configure specified serial port.\r\n");
+        fail(configure_failure);
     }
     return fd;
 }
@@ -187,6 +179,6 @@ void discard_unsent_output(port_handle port) {
 void close_serial_port(port_handle port) {
     release_exclusive_hold(port);
     if (close(static_cast<int>(port)) != 0 && errno != EINTR) {
-        fail("Failed to close serial port.\r\n");
+        fail(close_failure);
     }
 }

@@ -5,16 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "link/messages.h"
 #include "link/port_name.h"
 #include "link/serial_port.h"
 #include "link/write_confirmation.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* message) {
-    std::printf("%s", message);
-    std::exit(1);
-}
 
 HANDLE to_handle(port_handle port) {
     return reinterpret_cast<HANDLE>(port);
@@ -71,10 +67,10 @@ port_handle open_serial_port(const char* name, const char* name_as_typed) {
     // invalid handle it simply fails.
     const BOOL is_serial_port = GetCommState(handle, &settings);
     if (!is_serial_port || handle == INVALID_HANDLE_VALUE) {
-        fail("Failed to open specified serial port.\r\n");
+        fail(open_failure);
     }
     if (!configure_line(handle, settings)) {
-        fail("Failed to configure specified serial port.\r\n");
+        fail(configure_failure);
     }
     return reinterpret_cast<port_handle>(handle);
 }
@@ -116,6 +112,6 @@ void release_exclusive_hold(port_handle /*port*/) {
 
 void close_serial_port(port_handle port) {
     if (!CloseHandle(to_handle(port))) {
-        fail("Failed to close serial port.\r\n");
+        fail(close_failure);
     }
 }

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/messages.h"
+
 namespace {
 
+// The message comes first: a failure to close follows it with a message of its own.
 [[noreturn]] void fail_and_close(port_handle port, const char* message) {
-    std::printf("%s", message);
+    say(message);
     discard_unsent_output(port);
     close_serial_port(port);
     std::exit(1);
@@ -24,13 +27,10 @@ bool frame_matches(const std::uint8_t* frame, std::uint8_t byte, std::int32_t in
 }
 
 void format_progress_line(std::int32_t address, char* line, std::size_t size) {
-    std::snprintf(line, size, "Writing to EEPROM... %07.3f%%\r",
-                  static_cast<double>(address) * progress_per_address);
+    std::snprintf(line, size, progress_format, static_cast<double>(address) * progress_per_address);
 }
 
 void await_confirmation(port_handle port, std::uint8_t byte, std::int32_t index) {
-    static const char no_answer[] =
-        "Error: No answer from Quillbox. Writing the EEPROM failed.\r\n";
     const std::int64_t deadline = monotonic_milliseconds() + answer_timeout_ms;
 
     // Every byte of the frame is gathered before anything is checked, so a frame is never cut
@@ -56,11 +56,10 @@ void await_confirmation(port_handle port, std::uint8_t byte, std::int32_t index)
     }
 
     if (!frame_matches(frame, byte, index)) {
-        fail_and_close(port,
-                       "Error: Implausible answer from Quillbox. Writing the EEPROM failed.\r\n");
+        fail_and_close(port, implausible_answer);
     }
 
     char line[64];
     format_progress_line(index, line, sizeof line);
-    std::fputs(line, stdout);
+    say(line);
 }
