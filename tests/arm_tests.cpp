@@ -1,11 +1,11 @@
 // The arm64 and armhf builds of the tool, static, run on this machine under qemu-user against
-// quillbox-sim: every shared row, and the usage text, which must name the program as invoked.
+// quillbox-sim: every shared row and every shared check.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/device_runs.h"
-#include "tests/shared_rows.h"
+#include "tests/shared_suites.h"
 
 namespace {
 
@@ -29,22 +29,7 @@ const target armhf_target = under_qemu("armhf", ARMHF_QEMU_PATH, ARMHF_TOOL_PATH
 INSTANTIATE_TEST_SUITE_P(arm64, rows, ::testing::ValuesIn(rows_on(arm64_target)), row_name);
 INSTANTIATE_TEST_SUITE_P(armhf, rows, ::testing::ValuesIn(rows_on(armhf_target)), row_name);
 
-class usage : public ::testing::TestWithParam<const target*> {};
-
-TEST_P(usage, too_few_arguments_print_the_usage) {
-    const target& t = *GetParam();
-    if (const std::string why = unavailable_here(t); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    scratch_directory dir;
-    check_usage(dir, t.build, t.build.command.back());
-}
-
-std::string under_qemu_user(const ::testing::TestParamInfo<const target*>&) {
-    return "under_qemu_user";
-}
-
-INSTANTIATE_TEST_SUITE_P(arm64, usage, ::testing::Values(&arm64_target), under_qemu_user);
-INSTANTIATE_TEST_SUITE_P(armhf, usage, ::testing::Values(&armhf_target), under_qemu_user);
+INSTANTIATE_TEST_SUITE_P(arm64, checks, ::testing::Values(&arm64_target), target_name);
+INSTANTIATE_TEST_SUITE_P(armhf, checks, ::testing::Values(&armhf_target), target_name);
 
 }  // namespace

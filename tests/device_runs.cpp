@@ -305,8 +305,10 @@ void check_row(const target_row& r) {
     expect_run(run, expected, c.data, t.name + ": " + c.name);
 }
 
-void check_usage(const scratch_directory& dir, const tool_build& build,
-                 const std::string& invocation) {
+void check_usage(const tool_build& build) {
+    scratch_directory dir;
+    // The program names itself by the path that started it, as the build's system writes paths.
+    const std::string invocation = build.file_name(build.command.back());
     const expected_run usage = as_printed_by(build, {banner + usage_text(invocation), 0, 0, ""});
     const run_result alone = run_alone(dir, build, {});
     expect_output(alone, usage, "no arguments");

@@ -153,10 +153,11 @@ std::string row_test_name(const target_row& r);
 // Writes the row's file, runs the target's build on it against the simulator and checks the run.
 void check_row(const target_row& r);
 
-// Too few arguments: `build`, started as `invocation`, prints its usage text and ends with
-// status 0; given a device's port alone, it sends the device nothing.
-void check_usage(const scratch_directory& dir, const tool_build& build,
-                 const std::string& invocation);
+// The checks of tests/shared_suites.cpp, which every build of the tool passes.
+
+// Too few arguments: `build` prints its usage text, which names it as it was started, and ends
+// with status 0; given a device's port alone, it sends the device nothing.
+void check_usage(const tool_build& build);
 
 // An EEPROM file that cannot be opened (missing, a folder) ends the run before any byte is sent.
 void check_files_that_cannot_be_opened(const tool_build& build);

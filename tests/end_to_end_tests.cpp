@@ -20,7 +20,7 @@
 
 #include "tests/device_runs.h"
 #include "tests/progress_figures.h"
-#include "tests/shared_rows.h"
+#include "tests/shared_suites.h"
 
 namespace {
 
@@ -30,11 +30,6 @@ TEST(expectations, progress_lines_carry_the_figures_of_the_rule) {
     for (const progress_figure& f : progress_figures) {
         EXPECT_EQ(progress_line(static_cast<std::size_t>(f.address)), f.line) << f.address;
     }
-}
-
-TEST(usage, too_few_arguments_print_the_usage_and_touch_nothing) {
-    scratch_directory dir;
-    check_usage(dir, native_build, tool);
 }
 
 TEST(usage, arguments_after_the_file_are_ignored) {
@@ -108,17 +103,10 @@ TEST(ports, a_port_another_program_holds_exclusively_is_refused_to_root_too) {
 // any program that holds a real port open would, and on the linked pair of the hardware target
 // nobody clears it at all. However the tool ended short of a signal, the same ordinary user must
 // be able to run it again at once.
-class runs_again : public ::testing::TestWithParam<const target*> {};
-
-std::string target_name(const ::testing::TestParamInfo<const target*>& info) {
-    return info.param->name;
-}
+class runs_again : public checks {};
 
 TEST_P(runs_again, at_once_by_the_same_user_whatever_the_first_run_s_ending) {
     const target& t = *GetParam();
-    if (const std::string why = unavailable_here(t); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
     if (const std::string why = missing_util_linux_command("flock"); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -204,10 +192,6 @@ TEST_P(runs_again, at_once_by_the_same_user_whatever_the_first_run_s_ending) {
 INSTANTIATE_TEST_SUITE_P(native, runs_again, ::testing::Values(&native_target), target_name);
 INSTANTIATE_TEST_SUITE_P(hardware, runs_again, ::testing::Values(&hardware_target), target_name);
 
-TEST(ports, bytes_waiting_before_the_run_are_read_as_the_first_frame) {
-    check_leftover_bytes_are_read_as_the_first_frame(native_build);
-}
-
 TEST(ports, a_path_typed_in_another_case_reaches_its_device) {
     scratch_directory dir;
     const std::string data = pseudo_random_bytes(64, 7);
@@ -235,10 +219,6 @@ TEST(ports, a_path_through_a_folder_the_user_may_not_list_reaches_its_device) {
          "sh", "{}", lab, tool, dir.file("data.bin")});
     chmod(lab.c_str(), 0700);
     expect_run(run, written(data.size()), data, "");
-}
-
-TEST(eeprom_file, a_file_that_cannot_be_read_as_one_ends_with_status_1) {
-    check_files_that_cannot_be_opened(native_build);
 }
 
 TEST(eeprom_file, a_file_the_user_may_not_read_ends_with_status_1) {
@@ -276,14 +256,6 @@ TEST(eeprom_file, what_has_no_length_is_refused_before_any_byte_is_sent) {
         // The device stores every byte it receives: an erased image means none was sent.
         expect_run(run, failed_before_any_byte(read_failure), "", c.name);
     }
-}
-
-TEST(eeprom_file, a_file_whose_size_says_nothing_is_refused_before_any_byte_is_sent) {
-    check_files_without_a_size(native_build);
-}
-
-TEST(eeprom_file, names_in_any_script_are_found) {
-    check_file_names_in_any_script(native_build);
 }
 
 TEST(eeprom_file, a_block_device_is_written_whole) {
@@ -335,6 +307,7 @@ TEST(eeprom_file, a_file_of_2_gib_is_refused_and_one_byte_less_is_taken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(native, rows, ::testing::ValuesIn(rows_on(native_target)), row_name);
+INSTANTIATE_TEST_SUITE_P(native, checks, ::testing::Values(&native_target), target_name);
 // Real ports, or in the test command a linked pair of pseudo-terminals standing in for them.
 INSTANTIATE_TEST_SUITE_P(hardware, rows, ::testing::ValuesIn(rows_on(hardware_target)), row_name);
 
@@ -374,10 +347,6 @@ TEST(standard_streams, closed_ones_never_carry_text_down_the_line) {
                      "--", tool, "{}", dir.file("data.bin")});
     expect_output(result, written(data.size()), "the simulator's stderr closed");
     EXPECT_EQ(image_difference(read_file(dir.file("eeprom.img")), image_after(data)), "");
-}
-
-TEST(standard_streams, a_reader_that_quits_costs_text_never_the_run) {
-    check_a_reader_that_quits_costs_text_never_the_run(native_build);
 }
 
 // A pseudo-terminal for the tool's stdout, raw so that its bytes arrive as they were written.

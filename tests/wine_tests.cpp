@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/device_runs.h"
-#include "tests/shared_rows.h"
+#include "tests/shared_suites.h"
 
 namespace {
 
@@ -166,12 +166,6 @@ void unlink_device(const std::string& link) {
 // The .exe under Wine, which reaches the device by a COM name of this process's own.
 const tool_build wine_build{{wine, exe}, wine_prefix::port_name, dos_path, true};
 
-TEST(usage, too_few_arguments_print_the_usage) {
-    // Wine hands the program its own name as a DOS path.
-    scratch_directory dir;
-    check_usage(dir, wine_build, dos_path(exe));
-}
-
 TEST(ports, a_name_that_is_no_serial_port_ends_before_the_file_is_looked_at) {
     scratch_directory dir;
     write_file(dir.file("ordinary"), "not a port");
@@ -196,11 +190,6 @@ TEST(ports, a_name_that_is_no_serial_port_ends_before_the_file_is_looked_at) {
     }
 }
 
-TEST(ports, bytes_waiting_before_the_run_are_read_as_the_first_frame) {
-    // A purge at the open would pass every other test under Wine.
-    check_leftover_bytes_are_read_as_the_first_frame(wine_build);
-}
-
 TEST(ports, every_form_of_a_port_name_reaches_its_device) {
     struct {
         const char* port;  // as typed
@@ -223,10 +212,6 @@ TEST(ports, every_form_of_a_port_name_reaches_its_device) {
     }
 }
 
-TEST(eeprom_file, a_file_that_cannot_be_read_ends_with_status_1_and_sends_nothing) {
-    check_files_that_cannot_be_opened(wine_build);
-}
-
 TEST(eeprom_file, a_device_as_the_file_is_refused_and_sends_nothing) {
     scratch_directory dir;
     // NUL opens and reads as empty, yet it is no file: it must not pass for an empty one.
@@ -234,22 +219,13 @@ TEST(eeprom_file, a_device_as_the_file_is_refused_and_sends_nothing) {
     expect_run(run, in_text_mode(failed_before_any_byte(read_failure)), "", "NUL");
 }
 
-TEST(eeprom_file, a_file_whose_size_says_nothing_is_refused_and_sends_nothing) {
-    check_files_without_a_size(wine_build);
-}
-
-TEST(eeprom_file, names_in_any_script_are_found) {
-    // Beyond the ANSI code page that a narrow main and fopen would take them in.
-    check_file_names_in_any_script(wine_build);
-}
-
-TEST(standard_streams, a_reader_that_quits_costs_text_never_the_run) {
-    check_a_reader_that_quits_costs_text_never_the_run(wine_build);
-}
-
 const target wine_target{"wine", wine_build};
 
 INSTANTIATE_TEST_SUITE_P(wine, rows, ::testing::ValuesIn(rows_on(wine_target)), row_name);
+// Under Wine the usage names the program by its DOS path; names in any script pass beyond the
+// ANSI code page that a narrow main and fopen would take them in; bytes waiting at the open
+// catch a purge that every other test under Wine would pass.
+INSTANTIATE_TEST_SUITE_P(wine, checks, ::testing::Values(&wine_target), target_name);
 
 // The tool held longer than the answer bound while it waits for a frame that the device sends in
 // time must take the frame waiting in the queue. Its wait reads the port and looks at the clock

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/device_runs.h"
-#include "tests/shared_rows.h"
+#include "tests/shared_suites.h"
 
 namespace {
 
