@@ -9,16 +9,14 @@
 
 namespace {
 
-std::string same(const std::string& name) {
-    return name;
-}
-
 // qemu-user runs the tool with the path it is given as argv[0], and passes the pseudo-terminal
 // and the files of this system through as they are. `missing` says what this machine lacks to
 // build or run it.
 target under_qemu(const std::string& name, const std::string& qemu, const std::string& tool,
                   const std::string& missing) {
-    target t{name, {{qemu, tool}, same, same, false}};
+    target t;
+    t.name = name;
+    t.build.command = {qemu, tool};
     t.unavailable = [missing] { return missing; };
     return t;
 }

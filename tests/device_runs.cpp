@@ -17,10 +17,6 @@ const std::string sim = QUILLBOX_SIM_PATH;
 
 namespace {
 
-std::string same(const std::string& name) {
-    return name;
-}
-
 // The build's command line for `args`, each "{}" in them replaced by `port`.
 std::vector<std::string> command_for(const tool_build& build, const std::vector<std::string>& args,
                                      const std::string& port) {
@@ -54,8 +50,8 @@ run_result finish_logged(spawned_process& tool_process, const std::string& err_p
 
 }  // namespace
 
-const tool_build native_build{{tool}, same, same, false};
-const tool_build command_line{{}, same, same, false};
+const tool_build native_build{{tool}};
+const tool_build command_line{{}};
 
 namespace {
 
@@ -200,6 +196,8 @@ void expect_run(const device_run& run, const expected_run& expected, const std::
     }
 }
 
+const target native_target{"native", native_build};
+
 namespace {
 
 // TOOL_PORT and DEVICE_PORT, or nothing.
@@ -227,28 +225,31 @@ void drain(const std::string& port) {
     }
 }
 
-}  // namespace
-
-const target native_target{"native", native_build};
-
-const target hardware_target{
-    "hardware",
-    {{tool}, [](const std::string&) { return hardware_ports().at(0); }, same, false},
-    [] {
+// The native build on TOOL_PORT; the simulator serves DEVICE_PORT, drained before each test.
+target hardware() {
+    target t;
+    t.name = "hardware";
+    t.build.command = {tool};
+    t.build.port_name = [](const std::string&) { return hardware_ports().at(0); };
+    t.unavailable = [] {
         return hardware_ports().empty()
                    ? std::string("no ports: set QUILLBOX_TEST_PORTS=TOOL_PORT,DEVICE_PORT")
                    : std::string();
-    },
-    [] {
-        return std::vector<std::string>{"--port", hardware_ports().at(1)};
-    },
-    "line idle for 1 s; transfer ended",
-    [] {
+    };
+    t.device_options = [] { return std::vector<std::string>{"--port", hardware_ports().at(1)}; };
+    t.closed_word = "line idle for 1 s; transfer ended";
+    t.prepare = [] {
         for (const std::string& port : hardware_ports()) {
             drain(port);
         }
-    },
-    false};
+    };
+    t.required_in_ci = false;
+    return t;
+}
+
+}  // namespace
+
+const target hardware_target = hardware();
 
 std::string unavailable_here(const target& t) {
     const std::string why = t.unavailable();
@@ -260,8 +261,8 @@ std::string unavailable_here(const target& t) {
 
 std::vector<target_row> rows_on(const target& t) {
     std::vector<target_row> rows;
-    for (auto table : {writing_cases, fault_cases}) {
-        for (device_case& c : table()) {
+    for (auto table : {writing_rows, fault_rows}) {
+        for (device_row& c : table()) {
             rows.push_back({&t, std::move(c)});
         }
     }
@@ -289,7 +290,7 @@ std::string row_test_name(const target_row& r) {
 
 void check_row(const target_row& r) {
     const target& t = *r.on;
-    const device_case& c = r.row;
+    const device_row& c = r.row;
     t.prepare();
     scratch_directory dir;
     write_file(dir.file("data.bin"), c.data);

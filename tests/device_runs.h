@@ -17,10 +17,13 @@ extern const std::string sim;   // quillbox-sim
 struct tool_build {
     std::vector<std::string> command;  // what starts it; its arguments follow
     // The name by which the build reaches the device's port, a pseudo-terminal; it may make the
-    // port reachable first.
-    std::function<std::string(const std::string& device_port)> port_name;
+    // port reachable first. A build of this system names it as this system does.
+    std::function<std::string(const std::string& device_port)> port_name =
+        [](const std::string& device_port) { return device_port; };
     // The name by which the build reaches a file of this system.
-    std::function<std::string(const std::string& path)> file_name;
+    std::function<std::string(const std::string& path)> file_name = [](const std::string& path) {
+        return path;
+    };
     bool text_mode = false;  // its standard output writes each "\n" as "\r\n"
 };
 
@@ -141,10 +144,10 @@ std::string unavailable_here(const target& t);
 // One shared row on one target: a test of its own.
 struct target_row {
     const target* on;
-    device_case row;
+    device_row row;
 };
 
-// Every shared row (writing_cases and fault_cases) on `t`.
+// Every shared row (writing_rows and fault_rows) on `t`.
 std::vector<target_row> rows_on(const target& t);
 
 // The test's name for a row: its name in letters, digits and underscores.

@@ -121,12 +121,12 @@ expected_run in_text_mode(expected_run expected) {
 
 namespace {
 
-device_case whole(const std::string& name, const std::string& data) {
+device_row whole(const std::string& name, const std::string& data) {
     return {name, data, {}, written(data.size())};
 }
 
-device_case faulty(const std::string& data, const std::vector<std::string>& faults) {
-    device_case c{"", data, {}, written(data.size(), faults)};
+device_row faulty(const std::string& data, const std::vector<std::string>& faults) {
+    device_row c{"", data, {}, written(data.size(), faults)};
     for (const std::string& fault : faults) {
         c.name += (c.name.empty() ? "" : " ") + fault;
         c.sim_options.insert(c.sim_options.end(), {"--fault", fault});
@@ -136,7 +136,7 @@ device_case faulty(const std::string& data, const std::vector<std::string>& faul
 
 }  // namespace
 
-std::vector<device_case> writing_cases() {
+std::vector<device_row> writing_rows() {
     const std::string every_value = every_byte_value();
     return {
         whole("empty", ""),
@@ -151,7 +151,7 @@ std::vector<device_case> writing_cases() {
     };
 }
 
-std::vector<device_case> fault_cases() {
+std::vector<device_row> fault_rows() {
     const std::string data = pseudo_random_bytes(16, 3);
     return {
         faulty(data, {"echo@5"}),        // a wrong echo

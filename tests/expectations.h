@@ -63,7 +63,7 @@ std::string in_text_mode(const std::string& out);
 expected_run in_text_mode(expected_run expected);
 
 // One row of a table that every build of the tool is run on.
-struct device_case {
+struct device_row {
     std::string name;
     std::string data;  // the EEPROM file
     std::vector<std::string> sim_options;
@@ -72,10 +72,10 @@ struct device_case {
 
 // Files that reach the device whole, from a device that keeps to the protocol or strays from it
 // harmlessly.
-std::vector<device_case> writing_cases();
+std::vector<device_row> writing_rows();
 
 // A device that answers wrongly, late, partly or not at all.
-std::vector<device_case> fault_cases();
+std::vector<device_row> fault_rows();
 
 // The bytes 0 to 255 in order.
 std::string every_byte_value();

@@ -164,7 +164,16 @@ void unlink_device(const std::string& link) {
 }
 
 // The .exe under Wine, which reaches the device by a COM name of this process's own.
-const tool_build wine_build{{wine, exe}, wine_prefix::port_name, dos_path, true};
+tool_build exe_under_wine() {
+    tool_build b;
+    b.command = {wine, exe};
+    b.port_name = wine_prefix::port_name;
+    b.file_name = dos_path;
+    b.text_mode = true;
+    return b;
+}
+
+const tool_build wine_build = exe_under_wine();
 
 TEST(ports, a_name_that_is_no_serial_port_ends_before_the_file_is_looked_at) {
     scratch_directory dir;

@@ -55,7 +55,7 @@ std::vector<target_row> emulated_rows() {
     return kept;
 }
 
-// The PL011 guest's rows, a wrong answer and a missing answer: its one line carries every case
+// The PL011 guest's rows, a wrong answer and a missing answer: its one line carries every row
 // in turn, so it takes these two and leaves the rest of the shared rows to the x86 guest.
 const std::vector<std::string> pl011_row_names = {"echo@5", "silence@3"};
 
@@ -491,7 +491,7 @@ protected:
     // each from address 0.
     void expect_rows_stored(std::size_t port, const std::string& last = "") {
         ASSERT_LT(port, record().device_logs.size());
-        std::vector<device_case> transfers;
+        std::vector<device_row> transfers;
         for (const target_row& r : guest_rows(bus())) {
             transfers.push_back(r.row);
         }
@@ -501,7 +501,7 @@ protected:
         const std::string& log = record().device_logs[port];
         std::string image(image_size, '\xFF');
         std::size_t at = 0;
-        for (const device_case& c : transfers) {
+        for (const device_row& c : transfers) {
             const expected_run& e = c.expected;
             if (e.sent == 0) {
                 continue;
