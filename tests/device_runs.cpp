@@ -291,7 +291,6 @@ std::string row_test_name(const target_row& r) {
 void check_row(const target_row& r) {
     const target& t = *r.on;
     const device_row& c = r.row;
-    t.prepare();
     scratch_directory dir;
     write_file(dir.file("data.bin"), c.data);
     std::vector<std::string> options = t.device_options();

@@ -121,7 +121,8 @@ struct target {
     // The simulator's word for a transfer the tool ended by closing the port: a real line shows no
     // close, only silence.
     std::string closed_word = "port closed";
-    // Readies the line before a row: drains what an earlier row left on a real one.
+    // Readies the target before each test: drains what an earlier test left on a real line, makes
+    // what the build runs in. A failure in it fails the test.
     std::function<void()> prepare = [] {};
     // Whether a CI run (CI=true) has to run it: real ports are there only where someone named
     // them.

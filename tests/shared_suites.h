@@ -8,13 +8,20 @@
 
 #include "tests/device_runs.h"
 
-// Each shared row on one target; skipped, with the reason, where the target cannot run.
+// Skips the test, with the reason, where `t` cannot run; otherwise readies it. A target that
+// cannot be readied fails the test.
+inline void set_up_target(const target& t) {
+    if (const std::string why = unavailable_here(t); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    t.prepare();
+}
+
+// Each shared row on one target.
 class rows : public ::testing::TestWithParam<target_row> {
 protected:
     void SetUp() override {
-        if (const std::string why = unavailable_here(*GetParam().on); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        set_up_target(*GetParam().on);
     }
 };
 
@@ -27,13 +34,11 @@ inline void PrintTo(const target_row& r, std::ostream* out) {
     *out << r.on->name << ": " << r.row.name;
 }
 
-// The checks beyond the rows that every build passes, on one target each; skipped likewise.
+// The checks beyond the rows that every build passes, on one target each.
 class checks : public ::testing::TestWithParam<const target*> {
 protected:
     void SetUp() override {
-        if (const std::string why = unavailable_here(*GetParam()); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
+        set_up_target(*GetParam());
     }
 };
 

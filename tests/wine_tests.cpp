@@ -57,9 +57,20 @@ run_result run_logged(const std::vector<std::string>& argv, const std::string& l
 // the binary makes one of its own. Wine's server stays up a minute after its last program, so
 // each run of the tool starts in a fraction of a second. Everything of Wine runs as the ordinary
 // user, who owns the prefix: Wine takes a prefix only from its owner.
+//
+// The prefix is readied in each test's set-up, not in a global one: GoogleTest skips every test
+// after a global set-up that failed, and a prefix that cannot be made must fail them instead.
 class wine_prefix : public ::testing::Environment {
 public:
-    void SetUp() override {
+    // Readies the prefix once in this process; a failure fails the test that asked.
+    static void ready() {
+        if (!readied) {
+            make_ready();
+            readied = !::testing::Test::HasFailure();
+        }
+    }
+
+    static void make_ready() {
         std::string prefix;
         if (const char* shared = std::getenv("EEPROM_WRITER_WINE_PREFIX")) {
             prefix = shared;
@@ -93,7 +104,8 @@ public:
         EXPECT_EQ(
             run_logged({"sh", "-c", R"(exec "$0" "$1" >/dev/null 2>&1)", wine, exe}, "/dev/null")
                 .status,
-            0);
+            0)
+            << "the .exe does not start under Wine";
         close(lock);
     }
 
@@ -145,7 +157,8 @@ private:
         write_file(made, "");
     }
 
-    std::unique_ptr<scratch_directory> own;
+    static inline bool readied = false;
+    static inline std::unique_ptr<scratch_directory> own;  // the prefix of a run by hand
     static inline std::string link;
 };
 
@@ -175,7 +188,29 @@ tool_build exe_under_wine() {
 
 const tool_build wine_build = exe_under_wine();
 
-TEST(ports, a_name_that_is_no_serial_port_ends_before_the_file_is_looked_at) {
+target under_wine() {
+    target t;
+    t.name = "wine";
+    t.build = wine_build;
+    t.prepare = wine_prefix::ready;
+    return t;
+}
+
+const target wine_target = under_wine();
+
+// The suites of the tests of this build alone: each readies the prefix first.
+class with_prefix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wine_prefix::ready();
+    }
+};
+class ports : public with_prefix {};
+class eeprom_file : public with_prefix {};
+class bounds : public with_prefix {};
+class meddling : public with_prefix {};
+
+TEST_F(ports, a_name_that_is_no_serial_port_ends_before_the_file_is_looked_at) {
     scratch_directory dir;
     write_file(dir.file("ordinary"), "not a port");
     struct {
@@ -199,7 +234,7 @@ TEST(ports, a_name_that_is_no_serial_port_ends_before_the_file_is_looked_at) {
     }
 }
 
-TEST(ports, every_form_of_a_port_name_reaches_its_device) {
+TEST_F(ports, every_form_of_a_port_name_reaches_its_device) {
     struct {
         const char* port;  // as typed
         const char* link;  // the DOS device it has to reach
@@ -221,14 +256,12 @@ TEST(ports, every_form_of_a_port_name_reaches_its_device) {
     }
 }
 
-TEST(eeprom_file, a_device_as_the_file_is_refused_and_sends_nothing) {
+TEST_F(eeprom_file, a_device_as_the_file_is_refused_and_sends_nothing) {
     scratch_directory dir;
     // NUL opens and reads as empty, yet it is no file: it must not pass for an empty one.
     const device_run run = run_on_device(dir, wine_build, {"{}", "NUL"}, {}, sent::nothing);
     expect_run(run, in_text_mode(failed_before_any_byte(read_failure)), "", "NUL");
 }
-
-const target wine_target{"wine", wine_build};
 
 INSTANTIATE_TEST_SUITE_P(wine, rows, ::testing::ValuesIn(rows_on(wine_target)), row_name);
 // Under Wine the usage names the program by its DOS path; names in any script pass beyond the
@@ -239,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(wine, checks, ::testing::Values(&wine_target), target_n
 // The tool held longer than the answer bound while it waits for a frame that the device sends in
 // time must take the frame waiting in the queue. Its wait reads the port and looks at the clock
 // by turns, so a stop lands between the two almost always.
-TEST(faults, a_tool_held_past_the_answer_bound_takes_the_frame_that_came_in_time) {
+TEST_F(bounds, a_tool_held_past_the_answer_bound_takes_the_frame_that_came_in_time) {
     scratch_directory dir;
     const std::string data = pseudo_random_bytes(2, 23);
     write_file(dir.file("data.bin"), data);
@@ -257,7 +290,7 @@ TEST(faults, a_tool_held_past_the_answer_bound_takes_the_frame_that_came_in_time
     expect_run(run, in_text_mode(written(data.size())), data, "");
 }
 
-TEST(faults, output_that_never_leaves_ends_the_run_like_a_missing_answer) {
+TEST_F(meddling, output_that_never_leaves_ends_the_run_like_a_missing_answer) {
     scratch_directory dir;
     const std::string data = pseudo_random_bytes(16, 14);
     write_file(dir.file("data.bin"), data);
