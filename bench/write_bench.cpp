@@ -163,8 +163,9 @@ void write_through_simulator(benchmark::State& state, bool line_rate) {
     const std::string data = pseudo_random_bytes(size, 11);
     write_file(dir.file("data.bin"), data);
 
-    totals tool, bare;
-    for (auto _ : state) {
+    totals tool;
+    totals bare;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
         const run_figures figures = write_once(dir, data, line_rate, writer::tool);
         state.SetIterationTime(figures.wall_us / 1e6);
         tool.add(figures);
@@ -204,7 +205,7 @@ void polls_at_line_rate(benchmark::State& state) {
     scratch_directory dir;
     write_file(dir.file("data.bin"), pseudo_random_bytes(size, 12));
     double polls = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop
         serving_process serving = start_serving({QUILLBOX_SIM_PATH, "--line-rate"});
         const run_result traced = run_process(
             {"strace", "-f", "-qq", "-c", "-e", "trace=poll,ppoll", "-o", dir.file("calls.txt"),

@@ -45,7 +45,7 @@ std::string resolve_port_name(const std::string& name, const std::string& as_typ
         return {};
     }
     // Only the kernel's own lookup passes a folder that may be entered but not listed.
-    const std::string typed_path = in_dev_unless_a_path(as_typed);
+    std::string typed_path = in_dev_unless_a_path(as_typed);
     struct stat status {};
     if (!as_typed.empty() && stat(typed_path.c_str(), &status) == 0) {
         return typed_path;

@@ -126,7 +126,7 @@ void start_tool(device_session& session, const tool_build& build,
 
 run_result finish_tool(device_session& session, sent what, std::string& device_log,
                        double limit_seconds) {
-    const run_result result = finish_logged(session.tool, session.tool_err_path, limit_seconds);
+    run_result result = finish_logged(session.tool, session.tool_err_path, limit_seconds);
     // The device notices the close a moment after it happens, and some builds (Wine's) close the
     // port a moment after they have gone: its account is complete only once it has given it.
     if (what == sent::data) {
@@ -252,7 +252,7 @@ target hardware() {
 const target hardware_target = hardware();
 
 std::string unavailable_here(const target& t) {
-    const std::string why = t.unavailable();
+    std::string why = t.unavailable();
     if (!why.empty() && t.required_in_ci && every_test_must_run()) {
         ADD_FAILURE() << "CI is \"true\": the target " << t.name << " has to run, but " << why;
     }
@@ -423,7 +423,7 @@ std::string missing_linux_command(const std::string& program, const std::string&
     if (run_process({"sh", "-c", R"(command -v "$1" >/dev/null)", "sh", program}).status == 0) {
         return "";
     }
-    const std::string why = program + " (" + package + ") is not installed here";
+    std::string why = program + " (" + package + ") is not installed here";
     if (SYSTEM_IS_LINUX && every_test_must_run()) {
         ADD_FAILURE() << "CI is \"true\": on Linux this test has to run, but " << why;
     }

@@ -122,6 +122,7 @@ spawned_process spawn_process(const std::vector<std::string>& argv, int stdout_f
             _exit(126);
         }
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
         }
@@ -163,6 +164,36 @@ void drain(int& fd, std::string& sink) {
     }
 }
 
+// Reads what the child wrote to its pipes within about 10 ms.
+void read_pipes(spawned_process& child, run_result& result) {
+    // poll passes over negative descriptors: with no pipe left, this is a short pause.
+    pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
+    if (poll(fds, 2, 10) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && fds[i].revents != 0) {
+                drain(i == 0 ? child.out_fd : child.err_fd, i == 0 ? result.out : result.err);
+            }
+        }
+    }
+}
+
+void close_pipes(spawned_process& child) {
+    for (int* fd : {&child.out_fd, &child.err_fd}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+// run_result's status for a wait status.
+int status_of(int wait_status, bool ran_past_limit) {
+    if (ran_past_limit) {
+        return -1;
+    }
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 }  // namespace
 
 run_result finish_process(spawned_process& child, double limit_seconds) {
@@ -179,15 +210,7 @@ run_result finish_process(spawned_process& child, double limit_seconds) {
     bool exited = false;
     int status = 0;
     while (!exited || child.out_fd >= 0 || child.err_fd >= 0) {
-        // poll passes over negative descriptors: with no pipe left, this is a short pause.
-        pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
-        if (poll(fds, 2, 10) > 0) {
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd >= 0 && fds[i].revents != 0) {
-                    drain(i == 0 ? child.out_fd : child.err_fd, i == 0 ? result.out : result.err);
-                }
-            }
-        }
+        read_pipes(child, result);
         if (!exited) {
             const pid_t reaped = waitpid(child.pid, &status, WNOHANG);
             if (reaped == child.pid) {
@@ -207,25 +230,14 @@ run_result finish_process(spawned_process& child, double limit_seconds) {
             ran_past_limit = !exited;
             kill(-child.pid, SIGKILL);
         } else if (killed && now > give_up) {
-            for (int* fd : {&child.out_fd, &child.err_fd}) {
-                if (*fd >= 0) {
-                    close(*fd);
-                    *fd = -1;
-                }
-            }
+            close_pipes(child);
             // A child that even SIGKILL has not ended (held in the kernel) is not waited for.
             if (!exited) {
                 break;
             }
         }
     }
-    if (ran_past_limit) {
-        result.status = -1;
-    } else if (WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    } else {
-        result.status = 128 + WTERMSIG(status);
-    }
+    result.status = status_of(status, ran_past_limit);
     child.pid = -1;  // reaped: nothing of it is left to kill
     return result;
 }
@@ -282,10 +294,10 @@ read_end read_into(int fd, std::string& seen, double limit_seconds,
 
 }  // namespace
 
-bool read_until(int fd, std::string& seen, const std::string& text, std::size_t times,
+bool read_until(int fd, std::string& seen, const std::string& wanted, std::size_t times,
                 double limit_seconds) {
     return read_into(fd, seen, limit_seconds, [&](const std::string& so_far) {
-               return count_of(so_far, text) >= times;
+               return count_of(so_far, wanted) >= times;
            }) == read_end::wanted;
 }
 

@@ -57,9 +57,9 @@ run_result run_process(const std::vector<std::string>& argv, double limit_second
 // How often `part` occurs in `text`.
 std::size_t count_of(const std::string& text, const std::string& part);
 
-// Reads `fd` into `seen` until `text` has appeared in it `times` times. False when the writers
+// Reads `fd` into `seen` until `wanted` has appeared in it `times` times. False when the writers
 // are gone or `limit_seconds` have passed first.
-bool read_until(int fd, std::string& seen, const std::string& text, std::size_t times = 1,
+bool read_until(int fd, std::string& seen, const std::string& wanted, std::size_t times = 1,
                 double limit_seconds = 30);
 
 // Reads `fd` into `seen` until its writers are gone (a pseudo-terminal's reads as an error). False

@@ -5,6 +5,8 @@
 // The build's 64-bit offsets would make the C library's headers rename pread to pread64 here,
 // and the shim has to define both names apart.
 #undef _FILE_OFFSET_BITS
+// Nor may the hardening flags' inline pread stand in for the shim's own.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>

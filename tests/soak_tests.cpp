@@ -28,10 +28,11 @@ bool is_set(const char* name) {
 // The whole number in `name`, or `fallback` when it is unset. Anything else is refused: a typo
 // must not quietly run some other case.
 unsigned long from_environment(const char* name, unsigned long fallback) {
-    if (!is_set(name)) {
+    const char* set = std::getenv(name);
+    if (set == nullptr || *set == '\0') {
         return fallback;
     }
-    const std::string text = std::getenv(name);
+    const std::string text = set;
     errno = 0;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 10);

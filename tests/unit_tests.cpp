@@ -46,7 +46,7 @@ TEST(frame, only_the_right_address_and_echo_confirm_a_byte) {
         EXPECT_EQ(frame_matches(c.frame, c.byte, c.index), c.matches) << c.index;
     }
     const std::uint8_t msb_first[frame_size] = {0x00, 0x00, 0x00, 0x01, 0x00};
-    EXPECT_EQ(frame_address(msb_first), 16777216u);
+    EXPECT_EQ(frame_address(msb_first), 16777216U);
 }
 
 TEST(upper_case, only_ascii_letters_change) {

@@ -98,8 +98,8 @@ std::string rows_archive(const std::vector<target_row>& rows) {
     const auto add = [&archive](const std::string& name, const std::string& data, unsigned mode) {
         char header[111];
         std::snprintf(header, sizeof header,
-                      "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", 0u, mode, 0u,
-                      0u, 1u, 0u, data.size(), 0u, 0u, 0u, 0u, name.size() + 1, 0u);
+                      "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", 0U, mode, 0U,
+                      0U, 1U, 0U, data.size(), 0U, 0U, 0U, 0U, name.size() + 1, 0U);
         archive += header;
         archive += name;
         archive += '\0';
@@ -168,7 +168,9 @@ std::map<std::string, std::string> parse_report(const std::string& console) {
             continue;
         }
         std::istringstream fields(line.substr(3));
-        std::string name, key, rest;
+        std::string name;
+        std::string key;
+        std::string rest;
         fields >> name >> key;
         std::getline(fields >> std::ws, rest);
         if (key == "out") {
@@ -332,7 +334,7 @@ boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports
 // Why the guest for `bus` cannot run here, or empty.
 std::string unavailable_reason(const std::string& bus) {
     const guest_machine machine = machine_for(bus);
-    const std::string reason = read_file(machine.dir + "/unavailable");
+    std::string reason = read_file(machine.dir + "/unavailable");
     if (!reason.empty()) {
         return reason;
     }
@@ -370,7 +372,7 @@ protected:
             GTEST_SKIP() << reason;
         }
         ASSERT_EQ(record().failure, "");
-        ASSERT_EQ(record().report.count("guest finished"), 1u)
+        ASSERT_EQ(record().report.count("guest finished"), 1U)
             << "the guest did not get to its end";
     }
 
@@ -588,7 +590,8 @@ protected:
     std::vector<std::string> plain_adapter_trace() const {
         std::istringstream lines(record().trace);
         std::vector<std::string> all;
-        std::string line, device;
+        std::string line;
+        std::string device;
         while (std::getline(lines, line)) {
             all.push_back(line);
             const auto at = line.find(" baud rate 1200");
@@ -680,7 +683,7 @@ TEST_P(usb_rows, run) {
 INSTANTIATE_TEST_SUITE_P(emulated, usb_rows, ::testing::ValuesIn(guest_rows("usb")), row_name);
 
 TEST_F(usb, the_port_name_in_lower_case_reaches_the_adapter) {
-    EXPECT_EQ(record().value("guest ports").rfind("/dev/ttyUSB", 0), 0u);
+    EXPECT_EQ(record().value("guest ports").rfind("/dev/ttyUSB", 0), 0U);
     expect_every_byte_run("lower-case", 0);
 }
 
@@ -716,6 +719,7 @@ pl011_at_mark read_pl011_trace(const std::string& trace) {
             const std::string event = write ? "pl011_write addr " : "pl011_read addr ";
             const auto at = line.find(event);
             access a{write, 0, 0};
+            // NOLINTNEXTLINE(cert-err34-c): a line QEMU wrote; one that does not read is not taken
             if (at != std::string::npos && std::sscanf(line.c_str() + at + event.size(),
                                                        "%x value %x", &a.addr, &a.value) == 2) {
                 accesses.push_back(a);
@@ -782,10 +786,10 @@ TEST_F(pl011, the_uart_is_set_to_115200_8n1_with_dtr_cleared_while_the_tool_runs
                              << record().value("plain trace-mark") << "\"";
     // The driver divides the 24 MHz clock of the virt machine by 16 x 115,200 in 64ths:
     // 24,000,000 x 4 / 115,200 = 833.3, rounded to 833 = 13 x 64 + 1.
-    constexpr unsigned divisor = (24000000u * 4 + 115200 / 2) / 115200;
+    constexpr unsigned divisor = (24000000U * 4 + 115200 / 2) / 115200;
     const auto value = [&uart](unsigned reg) {
         const auto found = uart.written.find(reg);
-        return found == uart.written.end() ? ~0u : found->second;
+        return found == uart.written.end() ? ~0U : found->second;
     };
     EXPECT_EQ(value(ibrd), divisor >> 6);
     EXPECT_EQ(value(fbrd), divisor & 63);

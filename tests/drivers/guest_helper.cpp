@@ -106,7 +106,7 @@ bool find_holder(const std::string& device, pid_t& pid, int& fd) {
             const std::string link = fds + "/" + descriptor->d_name;
             if (readlink(link.c_str(), target, sizeof target - 1) > 0 && device == target) {
                 pid = static_cast<pid_t>(id);
-                fd = std::atoi(descriptor->d_name);
+                fd = static_cast<int>(std::strtol(descriptor->d_name, nullptr, 10));
                 found = true;
                 break;
             }

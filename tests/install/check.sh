@@ -23,6 +23,7 @@ check_programs() {
         "$bin/eeprom-writer" "$bin/eeprom-writer" | od -An -c | tr -s ' \n' ' ')
     [ "$out" = "$expected" ] || fail "usage text of $bin/eeprom-writer differs"
 
+    # shellcheck disable=SC2059 # the format is the octal escape of one byte, made on purpose
     for value in $(seq 0 255); do printf "\\$(printf %o "$value")"; done > "$scratch/data.bin"
     status=0
     "$bin/quillbox-sim" --image "$scratch/eeprom.img" -- \
