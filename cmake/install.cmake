@@ -75,8 +75,8 @@ endif()
 
 # The Debian package installs under /usr; the archive keeps bin/ and share/ under its own top
 # folder. Only a per-generator file can tell the two apart; it also gives every package the
-# build's SOURCE_DATE_EPOCH (reproducible.cmake). The .tar.gz and the zip are then made again
-# with no trace of who built them.
+# build's SOURCE_DATE_EPOCH (reproducible.cmake). Every package is then made again with no trace
+# of who built it, nor of the umask.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_per_generator.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_archive.cmake)
 set(CPACK_EEPROM_WRITER_BUILD_DIR ${CMAKE_BINARY_DIR})
