@@ -235,7 +235,9 @@ release)
     if grep -q 'Thumb-2' "$scratch/attributes"; then
         fail "the armhf tool holds Thumb-2 code, which an ARMv6 lacks"
     fi
-    unzip -Z1 "$dist/eeprom-writer-$version-win64.zip" | grep -qx THIRD-PARTY-NOTICES.txt ||
+    # A listing first: grep -q would end the pipe early, and pipefail take that for a failure.
+    unzip -Z1 "$dist/eeprom-writer-$version-win64.zip" > "$scratch/zip-list"
+    grep -qx THIRD-PARTY-NOTICES.txt "$scratch/zip-list" ||
         fail "the zip does not carry the notices of the code of others in the .exe"
     grep -q "^runs: armhf package, qemu-arm -cpu arm1176$" "$scratch/release.log" ||
         fail "scripts/release did not run the armhf tool on an ARMv6: $(cat "$scratch/release.log")"
