@@ -10,7 +10,7 @@
 #   zip     the Windows zip holds the stripped .exe with its resources, the licence, the notices of
 #           the code of others in the .exe and a README for users, both with CR LF line ends
 #           (OBJDUMP: the cross build's objdump)
-#   release scripts/release, given the trees of the test build (--tree PRESET=DIR... in place of
+#   release scripts/release, given the trees of the test build (--tree PART=DIR... in place of
 #           OBJDUMP), makes each release file, its sums and its build information (Debian only)
 # Written for bash 3.2 too, the shell macOS ships.
 set -euo pipefail
@@ -174,7 +174,7 @@ zip)
         "$source/CMakeLists.txt") for Windows"$'\r$' "$readme" || fail "README.txt lacks the version"
     ;;
 release)
-    # scripts/release with the test build's trees (`--tree PRESET=DIR` after SOURCE_DIR), then
+    # scripts/release with the test build's trees (`--tree PART=DIR` after SOURCE_DIR), then
     # what it made, seen from outside: one flat folder with each file this system can build, the
     # sums, the build information, the 32-bit ARM tool as ARMv6 code and the embedded code of
     # others declared; then the folders of two systems combined into one.
