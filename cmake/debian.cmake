@@ -30,6 +30,43 @@ set(copyright_holders ${CMAKE_MATCH_1})
 string(STRIP "${CMAKE_MATCH_2}" licence_terms)
 string(REPLACE "\n\n" "\n.\n" licence_terms "${licence_terms}")
 string(REPLACE "\n" "\n " licence_terms "${licence_terms}")
+
+# A static program holds the C library and GCC's runtime libraries (libstdc++, libgcc) too. The
+# C library's licence, the LGPL, goes with that code: the copyright file says what the program
+# holds, under which licence, and Built-Using names the Debian sources of that code, as Debian's
+# own static packages do. GCC's libraries come under the GCC Runtime Library Exception, which
+# asks nothing of a program they are linked into; they are named all the same.
+set(embedded_notice "")
+if(EEPROM_WRITER_STATIC)
+    include(${CMAKE_CURRENT_LIST_DIR}/embedded.cmake)
+    embedded_library(libc.a "glibc" libc_package libc_source)
+    embedded_library(libstdc++.a "gcc-[0-9]+" libstdcxx_package libstdcxx_source)
+    if(NOT libc_source OR NOT libstdcxx_source)
+        message(FATAL_ERROR "dpkg does not know the C library or libstdc++ that "
+            "${CMAKE_CXX_COMPILER} links statically: the Debian package could not name them")
+    endif()
+    set(built_using "${libc_source}, ${libstdcxx_source}")
+    # CPack has no field of its own for Built-Using; Source is written just before where it
+    # belongs, and this package's source is its own name.
+    set(CPACK_DEBIAN_PACKAGE_SOURCE "eeprom-writer\nBuilt-Using: ${built_using}")
+    set(embedded_notice "
+Comment: usr/bin/eeprom-writer is linked statically. Besides the code above it
+ holds code of the GNU C Library, under the LGPL-2.1+ below, and of GCC's
+ runtime libraries libstdc++ and libgcc, under the GPL-3+ with the GCC Runtime
+ Library Exception; the field Built-Using names the Debian source packages of
+ both: ${built_using}. The sources of
+ eeprom-writer, with which it can be linked with another C library, are
+ published with every release.
+License: LGPL-2.1+
+ This library is free software; you can redistribute it and/or modify it
+ under the terms of the GNU Lesser General Public License as published by the
+ Free Software Foundation; either version 2.1 of the License, or (at your
+ option) any later version.
+ .
+ On Debian systems, the complete text of the GNU Lesser General Public License
+ version 2.1 can be found in /usr/share/common-licenses/LGPL-2.1.
+")
+endif()
 file(WRITE ${debian_dir}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: eeprom-writer
@@ -40,7 +77,7 @@ Files: *
 Copyright: ${copyright_holders}
 License: Expat
  ${licence_terms}
-")
+${embedded_notice}")
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
 function(debian_gzip file name)

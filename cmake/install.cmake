@@ -4,12 +4,47 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-    # The zip holds the .exe, the licence and a README for users side by side, ready to run. The
-    # README is plain text with CR LF line ends, which every Windows editor shows as lines.
+    # The zip holds the .exe, the licence, the notices of the code of others in the .exe and a
+    # README for users side by side, ready to run. The texts have CR LF line ends, which every
+    # Windows editor shows as lines.
     install(TARGETS eeprom-writer RUNTIME DESTINATION .)
     install(FILES LICENSE DESTINATION .)
     configure_file(doc/README.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+    if(MINGW)
+        # Linked statically, the .exe holds the mingw-w64 runtime and its POSIX threads library,
+        # winpthreads, whose licences want their notices in every copy, and GCC's runtime
+        # libraries, whose exception asks nothing of a program. The notices are the copyright
+        # file of the Debian package the build takes winpthreads from, for all of mingw-w64.
+        include(${CMAKE_CURRENT_LIST_DIR}/embedded.cmake)
+        embedded_library(libwinpthread.a "mingw-w64" mingw_package mingw_source)
+        embedded_library(libstdc++.a "gcc-[0-9]+" gcc_package gcc_source)
+        string(REGEX REPLACE ":.*" "" mingw_package "${mingw_package}")
+        set(mingw_notices /usr/share/doc/${mingw_package}/copyright)
+        if(NOT mingw_package OR NOT gcc_source OR NOT EXISTS ${mingw_notices})
+            message(FATAL_ERROR "dpkg does not know the winpthreads or libstdc++ that "
+                "${CMAKE_CXX_COMPILER} links statically, or their notices: the zip could not "
+                "carry them")
+        endif()
+        file(READ ${mingw_notices} notices)
+        set(notices "eeprom-writer.exe is linked statically, with no DLL beside it: besides its
+own code (see LICENSE) it holds code of others, under their licences:
+
+- the mingw-w64 runtime and winpthreads, its POSIX threads library, built
+  from Debian's source package ${mingw_source}: their copyright notices
+  and licences follow, as Debian gives them for the whole of mingw-w64;
+- GCC's runtime libraries libstdc++ and libgcc, built from
+  ${gcc_source}: under the GNU GPL version 3 or later with the
+  GCC Runtime Library Exception, which asks nothing of a program they are
+  linked into.
+
+-------------------------------------------------------------------------------
+
+${notices}")
+        string(REPLACE "\n" "\r\n" notices "${notices}")
+        file(WRITE ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt "${notices}")
+        install(FILES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+    endif()
     # The .exe without its debug information and symbols, by the cross build's own strip.
     set(CPACK_STRIP_FILES ON)
     set(CPACK_GENERATOR ZIP)
@@ -75,8 +110,8 @@ endif()
 
 # The Debian package installs under /usr; the archive keeps bin/ and share/ under its own top
 # folder. Only a per-generator file can tell the two apart; it also gives every package the
-# build's SOURCE_DATE_EPOCH (reproducible.cmake). The .tar.gz and the zip are then made again
-# with no trace of who built them.
+# build's SOURCE_DATE_EPOCH (reproducible.cmake). Every package is then made again with no trace
+# of who built it, nor of the umask.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_per_generator.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize_archive.cmake)
 set(CPACK_EEPROM_WRITER_BUILD_DIR ${CMAKE_BINARY_DIR})

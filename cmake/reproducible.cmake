@@ -3,52 +3,39 @@
 # of the source or build tree lands in a program (GCC and Clang write them into the debug
 # information, and the build-id of an ELF file is a hash that covers it).
 #
-# SOURCE_DATE_EPOCH is the environment's when set; otherwise the time of the last commit; without
-# git, the date of the newest entry of the Debian changelog, as dpkg takes it.
+# SOURCE_DATE_EPOCH is the environment's when set, otherwise the date of the newest entry of the
+# Debian changelog, as dpkg takes it; never git's: a tree from `git archive` (a code host's
+# "Source code" download) has no history, and must build the same bytes as the checkout.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
     set(source_date_origin "the environment")
-else()
-    set(source_date_epoch "")
-    find_package(Git QUIET)
-    if(GIT_FOUND)
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-        # A new commit (or checkout) configures the build again, so the time follows it.
-        if(git_dir AND EXISTS ${git_dir}/logs/HEAD)
-            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
-        endif()
-    endif()
-    set(source_date_origin "the last commit")
     if(NOT source_date_epoch MATCHES "^[0-9]+$")
-        # No git, or a checkout git will not read (another user's, see git's safe.directory).
-        set(source_date_origin "the newest entry of packaging/debian/changelog")
-        # "Sat, 12 Dec 2026 12:00:00 +0000" to seconds since 1970, from the days since then
-        # (the civil-calendar count of days, March-based so that leap days fall last).
-        set(changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
-        file(STRINGS ${changelog} trailer REGEX "^ -- " LIMIT_COUNT 1)
-        set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-        set(date_pattern "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+)")
-        set(zone_pattern "([-+])([0-9][0-9])([0-9][0-9])")
-        if(trailer MATCHES " ${date_pattern} ${zone_pattern}$")
-            list(FIND months ${CMAKE_MATCH_2} month)
-        endif()
-        if(NOT month GREATER_EQUAL 0)
-            message(FATAL_ERROR "No date in the newest entry of ${changelog}: ${trailer}")
-        endif()
-        math(EXPR year "${CMAKE_MATCH_3} - (11 - ${month}) / 10")
-        math(EXPR day_of_year "(153 * ((${month} + 10) % 12) + 2) / 5 + ${CMAKE_MATCH_1} - 1")
-        math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400 \
+        message(FATAL_ERROR "SOURCE_DATE_EPOCH in the environment is no count of seconds: "
+            "${source_date_epoch}")
+    endif()
+else()
+    set(source_date_origin "the newest entry of packaging/debian/changelog")
+    # "Sat, 12 Dec 2026 12:00:00 +0000" to seconds since 1970, from the days since then
+    # (the civil-calendar count of days, March-based so that leap days fall last).
+    set(changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+    file(STRINGS ${changelog} trailer REGEX "^ -- " LIMIT_COUNT 1)
+    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+    set(date_pattern "([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+)")
+    set(zone_pattern "([-+])([0-9][0-9])([0-9][0-9])")
+    if(trailer MATCHES " ${date_pattern} ${zone_pattern}$")
+        list(FIND months ${CMAKE_MATCH_2} month)
+    endif()
+    if(NOT month GREATER_EQUAL 0)
+        message(FATAL_ERROR "No date in the newest entry of ${changelog}: ${trailer}")
+    endif()
+    math(EXPR year "${CMAKE_MATCH_3} - (11 - ${month}) / 10")
+    math(EXPR day_of_year "(153 * ((${month} + 10) % 12) + 2) / 5 + ${CMAKE_MATCH_1} - 1")
+    math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400 \
 + ${day_of_year} - 719468")
-        math(EXPR source_date_epoch "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 \
+    math(EXPR source_date_epoch "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 \
 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} \
 - (${CMAKE_MATCH_7}1) * (${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
-    endif()
 endif()
 message(STATUS "SOURCE_DATE_EPOCH: ${source_date_epoch}, from ${source_date_origin}")
 

@@ -56,7 +56,7 @@ while IFS='|' read -r option wanted unwanted; do
     done
 done << 'CASES'
 --build|cmake make g++|libgtest-dev libbenchmark-dev clang clang-tidy qemu-system-x86 qemu-user-static g++-aarch64-linux-gnu wine
-|cmake make g++ libgtest-dev libbenchmark-dev clang clang-tidy qemu-system-x86 qemu-user-static g++-aarch64-linux-gnu|wine
+|cmake make g++ libgtest-dev libbenchmark-dev clang clang-tidy qemu-system-x86 qemu-user-static g++-aarch64-linux-gnu g++-arm-linux-gnueabi|wine
 --windows|cmake make g++ libgtest-dev clang qemu-user-static g++-mingw-w64-x86-64 wine unzip|
 CASES
 # The build set is those three and nothing else.

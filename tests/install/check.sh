@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Checks what a user installs: `check.sh tree|manual|tgz|deb|lintian|zip BUILD_DIR SOURCE_DIR [OBJDUMP]`.
+# Checks what a user installs:
+#   check.sh tree|manual|tgz|deb|lintian|zip|release BUILD_DIR SOURCE_DIR [OBJDUMP]
 #   tree    cmake --install into a scratch DESTDIR, then the installed tool and simulator work
 #   manual  both manual pages render with no warning (man-db with groff, or mandoc)
 #   tgz     the .tar.gz holds what it should, and the tool unpacked from it works
 #   deb     the Debian package holds what it should, and the tool unpacked from it works
 #   lintian lintian --pedantic finds nothing in the Debian package of BUILD_DIR (any build, a
 #           cross build's too), not even an informational tag
-#   zip     the Windows zip holds the stripped .exe with its resources, the licence and a README
-#           for users with CR LF line ends (OBJDUMP: the cross build's objdump)
+#   zip     the Windows zip holds the stripped .exe with its resources, the licence, the notices of
+#           the code of others in the .exe and a README for users, both with CR LF line ends
+#           (OBJDUMP: the cross build's objdump)
+#   release scripts/release, given the trees of the test build (--tree PART=DIR... in place of
+#           OBJDUMP), makes each release file, its sums and its build information (Debian only)
 # Written for bash 3.2 too, the shell macOS ships.
 set -euo pipefail
 mode=$1 build=$2 source=$3
@@ -135,7 +139,7 @@ zip)
     (cd "$build" && cpack -G ZIP -B "$scratch/package" > /dev/null)
     package=$(ls "$scratch"/package/eeprom-writer-*-win64.zip)
     unzip -Z1 "$package" | sort > "$scratch/list"
-    printf '%s\n' LICENSE README.txt eeprom-writer.exe > "$scratch/expected"
+    printf '%s\n' LICENSE README.txt THIRD-PARTY-NOTICES.txt eeprom-writer.exe > "$scratch/expected"
     diff "$scratch/expected" "$scratch/list" > /dev/null ||
         fail "the zip holds other files: $(diff "$scratch/expected" "$scratch/list")"
     unzip -q "$package" -d "$scratch/unpacked"
@@ -149,17 +153,111 @@ zip)
     grep -qx 'no symbols' "$scratch/symbols" || fail "the .exe keeps its symbols"
     cmp "$source/LICENSE" "$scratch/unpacked/LICENSE" || fail "the zip's LICENSE is not the licence"
     # CR LF and nothing else: as many CRs as LFs, each one ending a line, and the last byte an LF.
+    for text in README.txt THIRD-PARTY-NOTICES.txt; do
+        file=$scratch/unpacked/$text
+        lfs=$(tr -cd '\n' < "$file" | wc -c | tr -d ' ')
+        crs=$(tr -cd '\r' < "$file" | wc -c | tr -d ' ')
+        cr_lines=$(grep -c $'\r$' "$file" || true)
+        last=$(tail -c 1 "$file" | od -An -tx1 | tr -d ' \n')
+        [ "$lfs" -gt 0 ] || fail "$text is empty"
+        if [ "$crs" != "$lfs" ] || [ "$cr_lines" != "$lfs" ] || [ "$last" != 0a ]; then
+            fail "$text has line ends other than CR LF ($lfs LF, $crs CR, $cr_lines CR LF)"
+        fi
+    done
     readme=$scratch/unpacked/README.txt
-    lfs=$(tr -cd '\n' < "$readme" | wc -c | tr -d ' ')
-    crs=$(tr -cd '\r' < "$readme" | wc -c | tr -d ' ')
-    cr_lines=$(grep -c $'\r$' "$readme" || true)
-    last=$(tail -c 1 "$readme" | od -An -tx1 | tr -d ' \n')
-    [ "$lfs" -gt 0 ] || fail "README.txt is empty"
-    if [ "$crs" != "$lfs" ] || [ "$cr_lines" != "$lfs" ] || [ "$last" != 0a ]; then
-        fail "README.txt has line ends other than CR LF ($lfs LF, $crs CR, $cr_lines CR LF)"
-    fi
+    # The .exe holds winpthreads, whose notice has to come with it, and the mingw-w64 runtime.
+    notices=$scratch/unpacked/THIRD-PARTY-NOTICES.txt
+    grep -q '^Files: mingw-w64-libraries/winpthreads/\*' "$notices" ||
+        fail "THIRD-PARTY-NOTICES.txt lacks the notices of winpthreads"
+    grep -q '^Files: mingw-w64-crt/' "$notices" ||
+        fail "THIRD-PARTY-NOTICES.txt lacks the notices of the mingw-w64 runtime"
     grep -q "^eeprom-writer $(sed -n 's/^project(eeprom-writer VERSION \([0-9.]*\).*/\1/p' \
         "$source/CMakeLists.txt") for Windows"$'\r$' "$readme" || fail "README.txt lacks the version"
+    ;;
+release)
+    # scripts/release with the test build's trees (`--tree PART=DIR` after SOURCE_DIR), then
+    # what it made, seen from outside: one flat folder with each file this system can build, the
+    # sums, the build information, the 32-bit ARM tool as ARMv6 code and the embedded code of
+    # others declared; then the folders of two systems combined into one.
+    shift 3
+    dist=$scratch/dist
+    "$source/scripts/release" "$@" "$dist" > "$scratch/release.log" 2>&1 ||
+        fail "scripts/release failed: $(cat "$scratch/release.log")"
+    # A part this machine cannot build (under CI=true the script failed instead).
+    if grep -q '^SKIPPED: ' "$scratch/release.log"; then
+        skipped "the release folder, as scripts/release left out $(sed -n 's/^SKIPPED: //p' \
+            "$scratch/release.log" | tr '\n' ' ')"
+        exit 0
+    fi
+    version=$(sed -n 's/^project(eeprom-writer VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+    revision=$(sed -n '1s/^eeprom-writer ([^)]*-\([^)]*\)).*/\1/p' "$source/packaging/debian/changelog")
+    info=build-info-linux-$(uname -m).txt
+    printf '%s\n' SHA256SUMS "$info" "eeprom-writer-$version-win64.zip" \
+        "eeprom-writer_$version-${revision}_$(dpkg --print-architecture).deb" \
+        "eeprom-writer_$version-${revision}_arm64.deb" "eeprom-writer_$version-${revision}_armhf.deb" |
+        LC_ALL=C sort -u > "$scratch/expected"
+    (cd "$dist" && ls -A) | LC_ALL=C sort > "$scratch/list"
+    diff "$scratch/expected" "$scratch/list" > /dev/null ||
+        fail "the release folder holds other files: $(diff "$scratch/expected" "$scratch/list")"
+    (cd "$dist" && sha256sum --strict -c SHA256SUMS > /dev/null) || fail "SHA256SUMS does not check"
+    [ "$(wc -l < "$dist/SHA256SUMS")" = $(($(wc -l < "$scratch/expected") - 1)) ] ||
+        fail "SHA256SUMS does not cover every other file: $(cat "$dist/SHA256SUMS")"
+    # The time every package carries is the changelog's, as dpkg reads it.
+    trailer=$(sed -n 's/^ -- .*>  //p' "$source/packaging/debian/changelog" | head -n 1)
+    epoch=${SOURCE_DATE_EPOCH:-$(date -d "$trailer" +%s)}
+    grep -qx "SOURCE_DATE_EPOCH=$epoch" "$dist/$info" ||
+        fail "$info does not say SOURCE_DATE_EPOCH=$epoch"
+    for tool in cmake arm-linux-gnueabi-g++ x86_64-w64-mingw32-g++-posix; do
+        grep -q "^  $tool: " "$dist/$info" || fail "$info does not give the version of $tool"
+    done
+    for package in "$dist"/*.deb; do
+        arch=$(dpkg-deb -f "$package" Architecture)
+        [ "$(basename "$package")" = "eeprom-writer_$version-${revision}_$arch.deb" ] ||
+            fail "$(basename "$package") is for $arch"
+        [ "$(dpkg-deb -f "$package" Version)" = "$version-$revision" ] ||
+            fail "$(basename "$package") has version $(dpkg-deb -f "$package" Version)"
+        built_using=$(dpkg-deb -f "$package" Built-Using)
+        dpkg-deb -x "$package" "$scratch/$arch"
+        copyright=$scratch/$arch/usr/share/doc/eeprom-writer/copyright
+        if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+            [ -z "$built_using" ] || fail "the $arch package, linked dynamically, is Built-Using $built_using"
+            continue
+        fi
+        # Static: the C library and GCC's runtime are in the binary, and declared.
+        [[ $built_using =~ ^glibc\ \(=\ [^\)]+\),\ gcc-[0-9]+\ \(=\ [^\)]+\)$ ]] ||
+            fail "the $arch package is Built-Using \"$built_using\", not glibc and gcc"
+        grep -q '^License: LGPL-2.1+$' "$copyright" || fail "the $arch package's copyright lacks the LGPL"
+        grep -qF "$built_using" "$copyright" || fail "the $arch package's copyright names other sources"
+    done
+    # The ARM11 of the Raspberry Pi 1 and Zero runs ARMv6 code, without Thumb-2.
+    readelf -A "$scratch/armhf/usr/bin/eeprom-writer" > "$scratch/attributes"
+    grep -Eq '^  Tag_CPU_arch: v(4|4T|5T|5TE|5TEJ|6|6KZ|6K)$' "$scratch/attributes" ||
+        fail "the armhf tool is not ARMv6 code: $(grep Tag_CPU_arch "$scratch/attributes")"
+    if grep -q 'Thumb-2' "$scratch/attributes"; then
+        fail "the armhf tool holds Thumb-2 code, which an ARMv6 lacks"
+    fi
+    # A listing first: grep -q would end the pipe early, and pipefail take that for a failure.
+    unzip -Z1 "$dist/eeprom-writer-$version-win64.zip" > "$scratch/zip-list"
+    grep -qx THIRD-PARTY-NOTICES.txt "$scratch/zip-list" ||
+        fail "the zip does not carry the notices of the code of others in the .exe"
+    grep -q "^runs: armhf package, qemu-arm -cpu arm1176$" "$scratch/release.log" ||
+        fail "scripts/release did not run the armhf tool on an ARMv6: $(cat "$scratch/release.log")"
+
+    # Two systems' folders, each with its own sums, make one release; a file in both is refused.
+    mkdir "$scratch/linux" "$scratch/windows"
+    cp "$dist"/*.deb "$dist/$info" "$scratch/linux/"
+    cp "$dist"/*.zip "$scratch/windows/"
+    (cd "$scratch/linux" && sha256sum -- * > SHA256SUMS)
+    (cd "$scratch/windows" && sha256sum -- * > SHA256SUMS)
+    "$source/scripts/release" --combine "$scratch/combined" "$scratch/linux" "$scratch/windows" \
+        > /dev/null || fail "scripts/release --combine failed"
+    diff -r "$dist" "$scratch/combined" > /dev/null ||
+        fail "the combined folder differs: $(diff -r "$dist" "$scratch/combined")"
+    if "$source/scripts/release" --combine "$scratch/twice" "$scratch/linux" "$scratch/linux" \
+        > /dev/null 2>&1; then
+        fail "scripts/release --combine took the same file from two folders"
+    fi
+    echo "release: $(tr '\n' ' ' < "$scratch/list")"
     ;;
 lintian)
     if ! command -v lintian > /dev/null; then
