@@ -10,10 +10,11 @@ struct termios;
 // false with a message in `error` when either cannot be set.
 [[nodiscard]] bool set_line_flags(int fd, const std::string& name, std::string& error);
 
-// Opens a pseudo-terminal whose slave side is left with bad settings (cooked, echoing,
+// Opens a fresh pseudo-terminal whose slave side is left with bad settings (cooked, echoing,
 // 7E2 at 9600 bit/s; on BSD systems, which reset it when it is next opened, their cooked
-// defaults), so the tool has to set the line up itself. Returns false with a message in
-// `error` on failure.
+// defaults), so the tool has to set the line up itself. The settings are made through the master:
+// an open of the slave here would end in a close, which the master would report as a hang-up.
+// Returns false with a message in `error` on failure.
 bool open_pseudo_terminal(int& master, std::string& slave_path, std::string& error);
 
 // Opens a real serial port raw at 115,200 bit/s 8N1.
