@@ -132,7 +132,7 @@ constexpr option_row option_rows[] = {
          out.line_rate = true;
          return true;
      }},
-    {"link", "PATH", "name the pty's port PATH (a link the simulator makes)",
+    {"link", "PATH", "the port's path: a link made there",
      [](options& out, const std::string&, const std::string& value, std::string&) {
          out.link_path = value;
          return true;
