@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,24 @@ bool open_pseudo_terminal(int& master, std::string& slave_path, std::string& err
         master = -1;
     }
     return ok;
+}
+
+namespace {
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+}  // namespace
+
+void carry_settings_over(int from, int to, const termios& to_as_made) {
+    termios left;
+    termios now;
+    if (tcgetattr(from, &left) == 0 && tcgetattr(to, &now) == 0 && same_settings(now, to_as_made)) {
+        tcsetattr(to, TCSANOW, &left);
+    }
 }
 
 bool open_real_port(const std::string& path, int& fd, std::string& error) {

@@ -17,6 +17,11 @@ struct termios;
 // Returns false with a message in `error` on failure.
 bool open_pseudo_terminal(int& master, std::string& slave_path, std::string& error);
 
+// Puts the settings the far end left on the line `from` onto the fresh line `to`, whose settings
+// were `to_as_made` when it was opened, unless a program has set `to` up since: a serial port
+// keeps its settings from one program to the next, and so does the port behind the link.
+void carry_settings_over(int from, int to, const termios& to_as_made);
+
 // Opens a real serial port raw at 115,200 bit/s 8N1.
 bool open_real_port(const std::string& path, int& fd, std::string& error);
 

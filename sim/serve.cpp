@@ -29,6 +29,7 @@
 #include "sim/serve.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,8 +69,9 @@ struct server {
     bool seen_held = false;  // what look_at_far_end keeps of the line
     int next_line = -1;      // while a pseudo-terminal is busy: the line the link points at
     std::string next_path;
-    port_link link;    // a pseudo-terminal's path for programs
-    std::string name;  // what programs open: the link, or the serial port
+    termios next_as_made{};  // the next line's settings when it was opened
+    port_link link;          // a pseudo-terminal's path for programs
+    std::string name;        // what programs open: the link, or the serial port
     std::deque<std::uint8_t> pending;
     outgoing_frame frame;
     bool hang_up_after_frame = false;
@@ -100,14 +102,17 @@ outcome begin_transfer(server& s) {
     open_transfer(s.transfer);
     std::string error;
     if (s.pty && (!open_pseudo_terminal(s.next_line, s.next_path, error) ||
+                  tcgetattr(s.next_line, &s.next_as_made) != 0 ||
                   !point_port_link(s.link, s.next_path, error))) {
         return line_lost(s, error);
     }
     return outcome::go_on;
 }
 
-// The busy line has hung up: it goes, and the next line is the free one.
+// The busy line has hung up: it goes, and the next line is the free one, set up as the far end
+// left the port.
 void free_the_port(server& s) {
+    carry_settings_over(s.line, s.next_line, s.next_as_made);
     close(s.line);
     s.line = s.next_line;
     s.next_line = -1;

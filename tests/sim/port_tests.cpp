@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,6 +95,42 @@ TEST(port, each_transfer_meets_a_line_of_its_own_behind_the_same_path) {
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << log;
     EXPECT_FALSE(std::filesystem::exists(folder)) << log;
+}
+
+// The settings a program leaves on the port are there for the next one, as a serial port keeps
+// them from one open to the next (stty before a program that sets only the speed), though each
+// meets a line of its own; the first meets settings no tool could use as they are.
+TEST(port, the_settings_a_program_leaves_are_there_for_the_next) {
+    simulator s(as_ordinary_user({sim}));
+    std::string log;
+    const auto settings_seen = [&s](termios& t) {
+        const int fd = open(s.device.port.c_str(), O_RDWR | O_NOCTTY);
+        const bool read = fd >= 0 && tcgetattr(fd, &t) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return read;
+    };
+    termios first{};
+    ASSERT_TRUE(settings_seen(first));
+    EXPECT_TRUE(first.c_lflag & ECHO);
+    EXPECT_EQ(cfgetospeed(&first), static_cast<speed_t>(B9600));
+    ASSERT_TRUE(log_shows(s.device.process.err_fd, log, "port closed after 0 data bytes"));
+
+    for (std::uint8_t byte : {'s', 't'}) {
+        const int fd = open_raw(s.device.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, &byte, 1), 1);
+        ASSERT_EQ(read_bytes(fd, 5), frame(0, byte));
+        close(fd);
+        ASSERT_TRUE(log_shows(s.device.process.err_fd, log, "port closed after 1 data bytes",
+                              byte == 's' ? 1 : 2));
+        termios next{};
+        ASSERT_TRUE(settings_seen(next));
+        EXPECT_FALSE(next.c_lflag & (ECHO | ICANON));
+        EXPECT_FALSE(next.c_iflag & (IXON | ICRNL));
+        EXPECT_EQ(cfgetospeed(&next), static_cast<speed_t>(B115200));
+    }
 }
 
 // --link puts the port where the user says: into nothing, or over a link that leads nowhere (one
