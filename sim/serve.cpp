@@ -12,7 +12,8 @@
 //              fresh next line. No program can open a busy line by the link after that, so its
 //              last close stays to be seen, however late the simulator looks (a program that
 //              closes and opens again meets the next line, never the old one once more), and each
-//              program meets a line of its own, with no frame and no hold left over.
+//              program meets a line of its own, with no frame and no hold left over; only the
+//              settings carry over, as on a serial port.
 //   next line  the line the link points at while a transfer is busy. Programs may open it at
 //              once; what they write waits there, unread, until the busy line has hung up, and
 //              is then the next transfer: the device serves one transfer at a time, in turn.
@@ -101,9 +102,15 @@ outcome begin_transfer(server& s) {
     start_transfer(s.device);
     open_transfer(s.transfer);
     std::string error;
-    if (s.pty && (!open_pseudo_terminal(s.next_line, s.next_path, error) ||
-                  tcgetattr(s.next_line, &s.next_as_made) != 0 ||
-                  !point_port_link(s.link, s.next_path, error))) {
+    if (!s.pty) {
+        return outcome::go_on;
+    }
+    if (open_pseudo_terminal(s.next_line, s.next_path, error) &&
+        tcgetattr(s.next_line, &s.next_as_made) != 0) {
+        error =
+            std::string("cannot read the settings of ") + s.next_path + ": " + std::strerror(errno);
+    }
+    if (!error.empty() || !point_port_link(s.link, s.next_path, error)) {
         return line_lost(s, error);
     }
     return outcome::go_on;

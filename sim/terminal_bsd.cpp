@@ -17,12 +17,13 @@ long bits_per_second(speed_t speed) {
     return static_cast<long>(speed);
 }
 
-// A hang-up that ends shows an open; a hang-up after that, the last close. A close and an open
-// between two looks are not seen.
+// A hang-up that ends shows an open; a hang-up after that, the last close. A program that opens
+// and closes between two looks is seen only by what it wrote.
 far_end look_at_far_end(int master, bool& seen_held) {
     pollfd p{master, POLLIN, 0};
     bool hung_up = poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-    if (!hung_up) {
+    // Input left by a far end that came and went between two looks shows it was there.
+    if (!hung_up || (p.revents & POLLIN)) {
         seen_held = true;
         return far_end::unknown;
     }
