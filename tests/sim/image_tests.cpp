@@ -53,7 +53,8 @@ struct served_image {
             close(far_end);
         }
         if (device.process.pid > 0) {
-            kill(device.process.pid, SIGKILL);
+            // Asked to stop, so that it removes its link; killed only if it will not.
+            kill(device.process.pid, SIGTERM);
             finish_process(device.process, 10);
         }
     }

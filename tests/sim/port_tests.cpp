@@ -44,7 +44,8 @@ struct simulator {
     explicit simulator(const std::vector<std::string>& argv) : device(start_serving(argv)) {}
     ~simulator() {
         if (device.process.pid > 0) {
-            kill(device.process.pid, SIGKILL);
+            // Asked to stop, so that it removes its link; killed only if it will not.
+            kill(device.process.pid, SIGTERM);
             finish_process(device.process, 10);
         }
     }

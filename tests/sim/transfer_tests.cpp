@@ -40,7 +40,8 @@ struct served {
     }
     ~served() {
         if (device.process.pid > 0) {
-            kill(device.process.pid, SIGKILL);
+            // Asked to stop, so that it removes its link; killed only if it will not.
+            kill(device.process.pid, SIGTERM);
             finish_process(device.process, 10);
         }
     }
