@@ -283,6 +283,10 @@ TEST(port, two_programs_that_close_at_one_instant_leave_the_next_run_right) {
             for (int i = 0; i < 2; ++i) {
                 const pid_t pid = fork();
                 if (pid == 0) {
+                    // Only the test holds the writing ends: if it gives up, the reads end.
+                    for (int end : {told[0], write_go[1], close_go[1]}) {
+                        close(end);
+                    }
                     const int fd = become_ordinary_user() ? open_raw(port) : -1;
                     char go;
                     bool ok = fd >= 0 && write(told[1], "o", 1) == 1;
