@@ -30,7 +30,18 @@ struct fault_kind_row {
     const char* help;
 };
 
-extern const fault_kind_row fault_table[7];
+// The size comes from the rows: a kind added is listed, parsed and helped everywhere at once.
+inline constexpr fault_kind_row fault_table[] = {
+    {fault_kind::echo, wrong_echo, "echo", "right address, wrong echo (data XOR 0xFF)"},
+    {fault_kind::address, next_address, "address", "wrong address (n + 1), right echo"},
+    {fault_kind::msb_first, reversed_address, "msb-first",
+     "address sent most significant byte first"},
+    {fault_kind::extra_byte, trailing_zero, "extra-byte", "the right frame, then one byte 0x00"},
+    {fault_kind::cut_short, first_three, "cut-short", "the first 3 bytes of the right frame only"},
+    {fault_kind::silence, no_frame, "silence", "no frame; later bytes are served as usual"},
+    {fault_kind::hangup, drop_line, "hangup",
+     "no frame (with cut-short, part of one); the device drops the line"},
+};
 
 // The row of `kind`.
 const fault_kind_row& row_of(fault_kind kind);

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,41 +122,60 @@ bool open_pseudo_terminal(int& master, std::string& slave_path, std::string& err
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         error = failure("cannot open a", "pseudo-terminal");
+        if (master >= 0) {
+            close(master);
+        }
         return false;
     }
     const char* name = ptsname(master);
-    if (name == nullptr) {
-        error = failure("cannot name the", "pseudo-terminal");
-        return false;
-    }
-    slave_path = name;
-    if (!set_line_flags(master, "the master of " + slave_path, error)) {
-        return false;
-    }
-
-    // On Linux the settings outlive this close, so the tool meets a line it must fix. BSD systems
-    // put a pseudo-terminal back to their defaults (cooked, echoing, 9600 bit/s, 8N1) when it is
-    // next opened: a line the tool must fix all the same, with the framing already right.
-    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t;
-    if (slave < 0 || tcgetattr(slave, &t) != 0) {
-        error = failure("cannot open", slave_path);
-        return false;
+    bool ok = name != nullptr;
+    if (!ok) {
+        error = failure("cannot name the", "pseudo-terminal");
+    } else if (slave_path = name; !set_line_flags(master, "the master of " + slave_path, error)) {
+        ok = false;
+    } else if (tcgetattr(master, &t) != 0) {
+        error = failure("cannot read the settings of", slave_path);
+        ok = false;
     }
-    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-    t.c_iflag |= ICRNL | INLCR | IXON | IXOFF | IXANY | ISTRIP | INPCK | PARMRK | BRKINT;
-    t.c_oflag |= OPOST | ONLCR;
-    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
-    cfsetospeed(&t, B9600);
-    cfsetispeed(&t, B9600);
-    t.c_cc[VMIN] = 1;
-    if (tcsetattr(slave, TCSANOW, &t) != 0) {
-        error = failure("cannot set up", slave_path);
-        close(slave);
-        return false;
+    if (ok) {
+        // On Linux the settings belong to the slave and outlive its opens and closes, so the tool
+        // meets a line it must fix.
+        t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+        t.c_iflag |= ICRNL | INLCR | IXON | IXOFF | IXANY | ISTRIP | INPCK | PARMRK | BRKINT;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+        cfsetospeed(&t, B9600);
+        cfsetispeed(&t, B9600);
+        t.c_cc[VMIN] = 1;
+        if (tcsetattr(master, TCSANOW, &t) != 0) {
+            error = failure("cannot set up", slave_path);
+            ok = false;
+        }
     }
-    close(slave);
-    return true;
+    if (!ok) {
+        close(master);
+        master = -1;
+    }
+    return ok;
+}
+
+namespace {
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+}  // namespace
+
+void carry_settings_over(int from, int to, const termios& to_as_made) {
+    termios left;
+    termios now;
+    if (tcgetattr(from, &left) == 0 && tcgetattr(to, &now) == 0 && same_settings(now, to_as_made)) {
+        tcsetattr(to, TCSANOW, &left);
+    }
 }
 
 bool open_real_port(const std::string& path, int& fd, std::string& error) {

@@ -9,7 +9,6 @@
 
 #include "sim/device.h"
 #include "sim/files.h"
-#include "sim/line.h"
 #include "sim/options.h"
 #include "sim/serve.h"
 #include "sim/stop.h"
@@ -47,7 +46,9 @@ int main(int argc, char** argv) {
 
     device_state device;
     device.faults = opts.faults;
-    if (!opts.image_path.empty() && !load_image(opts.image_path, device.image, error)) {
+    image_file image;
+    if (!opts.image_path.empty() &&
+        open_image(opts.image_path, image, device.image, error) != image_opened::ok) {
         std::fprintf(stderr, "quillbox-sim: %s\n", error.c_str());
         return 2;
     }
@@ -56,13 +57,5 @@ int main(int argc, char** argv) {
         std::perror("quillbox-sim: cannot set up the signal handlers");
         return 2;
     }
-    int fd;
-    std::string path = opts.port_path;
-    bool opened =
-        path.empty() ? open_pseudo_terminal(fd, path, error) : open_real_port(path, fd, error);
-    if (!opened) {
-        std::fprintf(stderr, "quillbox-sim: %s\n", error.c_str());
-        return 2;
-    }
-    return serve(opts, device, fd, path);
+    return serve(opts, device, image);
 }

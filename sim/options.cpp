@@ -132,6 +132,11 @@ constexpr option_row option_rows[] = {
          out.line_rate = true;
          return true;
      }},
+    {"link", "PATH", "the port's path: a link made there",
+     [](options& out, const std::string&, const std::string& value, std::string&) {
+         out.link_path = value;
+         return true;
+     }},
     {"port", "PATH", "serve a real serial port, not a pty",
      [](options& out, const std::string&, const std::string& value, std::string&) {
          out.port_path = value;
@@ -226,6 +231,11 @@ bool parse_options(int argc, char** argv, options& out, std::string& error) {
         if (!row->take(out, name, value, error)) {
             return false;
         }
+    }
+    if (!out.link_path.empty() && !out.port_path.empty()) {
+        error =
+            "--link names a pseudo-terminal's port; --port serves a serial port by its own name";
+        return false;
     }
     // "--" ends the options, unless it was an option's value.
     bool separator =

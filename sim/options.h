@@ -15,6 +15,7 @@ struct options {
     std::uint64_t seed = 1;      // of the jitter, so that a run can be repeated
     bool line_rate = false;
     std::string port_path;  // empty: serve a pseudo-terminal
+    std::string link_path;  // where the pseudo-terminal's link goes; empty: a private folder
     std::string stats_path;
     std::vector<std::string> command;  // run with "{}" replaced by the port path
     bool help = false;

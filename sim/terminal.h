@@ -4,40 +4,24 @@
 
 #include <termios.h>
 
-#include <string>
-#include <vector>
-
 // The bit rate a termios speed stands for, or -1 when the system names no such speed.
 long bits_per_second(speed_t speed);
 
-// What another program did to the slave of our pseudo-terminal, in the order it did it.
-enum class port_event { opened, wrote, closed };
-
-// How the simulator learns of the opens, writes and closes of its pseudo-terminal's slave.
-struct port_watch {
-    int notify_fd = -1;  // polls readable when there is news; -1 where there is no such thing
-    int slave = -1;      // our own file of the slave, where the system needs one
-    int slave_watch = -1;
-    bool held = false;  // where only a hang-up shows: whether the far end held it at the last look
+// What a look at the master of a pseudo-terminal shows of its far end, the programs that hold
+// its slave open.
+enum class far_end {
+    unknown,  // nobody has shown to hold it yet, or somebody holds it
+    gone,     // the last program that held it has closed it: the kernel's hang-up
 };
 
-// Starts watching the slave `slave_path` of `master`. Returns false with a message in `error`.
-bool start_watch(port_watch& w, int master, const std::string& slave_path, std::string& error);
+// Looks at `master` without waiting. `seen_held` is where a system that shows an open only as the
+// end of a hang-up keeps what the last look saw.
+far_end look_at_far_end(int master, bool& seen_held);
 
-// How long the loop may wait for news when nothing else is due, in milliseconds: where the
-// system tells of no open, the watch has to look.
-int watch_wait_ms(const port_watch& w, int longest_ms);
+// Whether poll may wait on `master` for input and the hang-up: where a master nobody has opened
+// yet polls as hung up, not before a program has been seen to hold it.
+bool master_pollable(bool seen_held);
 
-// Whether the master may be polled for input: where a master with no far end polls as hung up
-// at once, only while the far end holds the slave.
-bool master_pollable(const port_watch& w);
-
-// Appends what happened since the last call, in order.
-void read_port_events(port_watch& w, int master, std::vector<port_event>& events);
-
-// After the last holder of the slave has closed it: what a far end that went, however it went,
-// left on the terminal is cleared, so that the next program meets the port as the first did.
-void tidy_after_transfer(port_watch& w);
-
-// Ends the watch and lets go of the slave.
-void stop_watch(port_watch& w);
+// How long a wait may last before the far end is looked at again, in milliseconds; -1 where the
+// kernel wakes poll at the hang-up.
+int far_end_look_ms(bool seen_held);

@@ -7,8 +7,8 @@ static_assert(B9600 == 9600 && B230400 == 230400, "termios speeds are not bit ra
 
 namespace {
 
-// How often the watch looks while nobody holds the slave. There is no news of an open here,
-// only a master that stops reporting a hang-up.
+// How often the far end is looked at while nobody has been seen to hold the slave. A master
+// nobody holds polls as hung up here, so poll cannot wait for the first open.
 constexpr int look_ms = 20;
 
 }  // namespace
@@ -17,36 +17,23 @@ long bits_per_second(speed_t speed) {
     return static_cast<long>(speed);
 }
 
-// These systems tell of no open or close of a device node: a close shows only as the master's
-// hang-up, and an open as its end. A close and an open between two looks are not seen.
-bool start_watch(port_watch& w, int /*master*/, const std::string& /*slave_path*/,
-                 std::string& /*error*/) {
-    w.held = false;
-    return true;
-}
-
-int watch_wait_ms(const port_watch& w, int longest_ms) {
-    return w.held ? longest_ms : look_ms;
-}
-
-bool master_pollable(const port_watch& w) {
-    return w.held;
-}
-
-void read_port_events(port_watch& w, int master, std::vector<port_event>& events) {
+// A hang-up that ends shows an open; a hang-up after that, the last close. A program that opens
+// and closes between two looks is seen only by what it wrote.
+far_end look_at_far_end(int master, bool& seen_held) {
     pollfd p{master, POLLIN, 0};
     bool hung_up = poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
-    if (w.held == hung_up) {
-        w.held = !hung_up;
-        events.push_back(hung_up ? port_event::closed : port_event::opened);
+    // Input left by a far end that came and went between two looks shows it was there.
+    if (!hung_up || (p.revents & POLLIN)) {
+        seen_held = true;
+        return far_end::unknown;
     }
-    if (w.held && (p.revents & POLLIN)) {
-        events.push_back(port_event::wrote);
-    }
+    return seen_held ? far_end::gone : far_end::unknown;
 }
 
-// The slave's last close has already flushed both queues and ended exclusive use, and the next
-// open resets the settings: nothing is left to clear.
-void tidy_after_transfer(port_watch& /*w*/) {}
+bool master_pollable(bool seen_held) {
+    return seen_held;
+}
 
-void stop_watch(port_watch& /*w*/) {}
+int far_end_look_ms(bool seen_held) {
+    return seen_held ? -1 : look_ms;
+}

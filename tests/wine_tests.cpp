@@ -296,13 +296,14 @@ TEST_F(meddling, output_that_never_leaves_ends_the_run_like_a_missing_answer) {
     write_file(dir.file("data.bin"), data);
     device_session session = start_device(dir);
     // Another program stops the port's output, as CTS held low would: a write without a bound
-    // would never return.
+    // would never return. It holds the port until the run is over: the next program to open a
+    // port nobody holds meets a fresh line.
     const int fd = open(session.device.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(tcflow(fd, TCOOFF), 0);
-    close(fd);
     start_tool(session, wine_build, {"{}", dos_path(dir.file("data.bin"))});
     const device_run run = finish_run(session, sent::nothing);
+    close(fd);
     // The device stores every byte it receives: an erased image means none got through.
     expect_run(run, in_text_mode(failed_before_any_byte(no_answer)), data, "");
 }

@@ -53,7 +53,8 @@ struct served_image {
             close(far_end);
         }
         if (device.process.pid > 0) {
-            kill(device.process.pid, SIGKILL);
+            // Asked to stop, so that it removes its link; killed only if it will not.
+            kill(device.process.pid, SIGTERM);
             finish_process(device.process, 10);
         }
     }
@@ -201,6 +202,82 @@ TEST(image, a_save_is_whole_or_nothing) {
     EXPECT_NE(ended.err.find(std::strerror(EFBIG)), std::string::npos) << ended.err;
     EXPECT_EQ(read_file(image), image_holding("old"));
     EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"eeprom.img"}));
+}
+
+// Root's simulator, and links another user planted in a sticky folder that everybody may write,
+// such as /tmp, to a file only root may write: the simulator follows neither, for the image nor
+// for the stats, whether or not the kernel's fs.protected_symlinks is on, and the file stays as it
+// was. A link of root's own in the same folder is followed.
+TEST(image, a_link_another_user_planted_in_a_sticky_folder_is_not_followed) {
+    if (!dropping_privileges()) {
+        GTEST_SKIP() << "needs root, whom the kernel would let follow the link";
+    }
+    scratch_directory dir;
+    const std::string shared = dir.file("shared");
+    const std::string vault = dir.file("vault");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(vault.c_str(), 0700), 0);
+    const std::string secret = vault + "/secret";
+    write_file(secret, "root's own");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const int planted = run_as_ordinary_user([&] {
+        return symlink(secret.c_str(), (shared + "/eeprom.img").c_str()) == 0 &&
+                       symlink(secret.c_str(), (shared + "/stats.txt").c_str()) == 0
+                   ? 0
+                   : 1;
+    });
+    ASSERT_EQ(planted, 0);
+
+    const run_result image =
+        run_process({sim, "--image", shared + "/eeprom.img", "--", "true"}, 10);
+    EXPECT_EQ(image.status, 2);
+    EXPECT_NE(image.err.find("will not follow " + shared + "/eeprom.img"), std::string::npos)
+        << image.err;
+    const run_result stats = run_process(
+        {sim, "--stats", shared + "/stats.txt", "--", "sh", "-c", R"(printf s > "$1")", "sh", "{}"},
+        10);
+    EXPECT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.err.find("will not follow " + shared + "/stats.txt"), std::string::npos)
+        << stats.err;
+    EXPECT_EQ(read_file(secret), "root's own");
+    EXPECT_EQ(names_in(vault), (std::set<std::string>{"secret"}));
+
+    const std::string own = vault + "/own.img";
+    std::filesystem::create_symlink(own, shared + "/own.img");
+    const run_result followed = run_process(
+        {sim, "--image", shared + "/own.img", "--", "sh", "-c", R"(printf o > "$1")", "sh", "{}"},
+        10);
+    EXPECT_EQ(followed.status, 0) << followed.err;
+    EXPECT_EQ(read_file(own), image_holding("o"));
+}
+
+// A second simulator on the image of a running one, by its name or another: refused at start with
+// status 2, since each would save over the other's runs. The lock follows the image into the file
+// each save makes, and is let go at the end.
+TEST(image, a_second_simulator_on_one_image_is_refused) {
+    scratch_directory dir;
+    const std::string image = dir.file("eeprom.img");
+    std::filesystem::create_symlink("eeprom.img", dir.file("other-name.img"));
+    give_to_ordinary_user(dir.path);
+    served_image first(image);
+    first.send("abc");
+    close(first.far_end);
+    first.far_end = -1;
+    std::string log;
+    ASSERT_TRUE(log_shows(first.device.process.err_fd, log, "port closed after 3 data bytes"));
+    for (const std::string& name : {image, dir.file("other-name.img")}) {
+        const run_result second =
+            run_process(as_ordinary_user({sim, "--image", name, "--", "true"}), 10);
+        EXPECT_EQ(second.status, 2) << name;
+        EXPECT_NE(second.err.find("is in use by another quillbox-sim"), std::string::npos)
+            << name << ": " << second.err;
+    }
+    EXPECT_EQ(first.stop(SIGTERM).status, 0);
+    EXPECT_EQ(read_file(image), image_holding("abc"));
+    const run_result after =
+        run_process(as_ordinary_user({sim, "--image", image, "--", "true"}), 10);
+    EXPECT_EQ(after.status, 0) << after.err;
 }
 
 // What is no image file is refused at start with status 2, and at once: a FIFO without a writer

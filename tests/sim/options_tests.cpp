@@ -76,6 +76,10 @@ std::vector<bad_line> bad_lines() {
         {{"--speed", "9600"}, "unknown option '--speed'"},
         {{"eeprom.img"}, "unexpected argument 'eeprom.img'"},
         {{"--"}, "'--' must be followed by a COMMAND"},
+        {{"--link="}, "--link needs a value"},
+        // A serial port is reached by its own name; no link stands for it.
+        {{"--port", "/dev/ttyS1", "--link", "port"},
+         "--link names a pseudo-terminal's port; --port serves a serial port by its own name"},
     };
 }
 
@@ -142,6 +146,10 @@ TEST(options, values_up_to_the_limits_are_taken) {
     EXPECT_EQ(out.port_path, "/dev/ttyS1");
     EXPECT_EQ(out.stats_path, "s.txt");
     EXPECT_EQ(out.command, (std::vector<std::string>{"tool", "{}", "--seed"}));
+
+    options linked;
+    ASSERT_TRUE(parse({"--link", "here/quillbox"}, linked, error)) << error;
+    EXPECT_EQ(linked.link_path, "here/quillbox");
 }
 
 // Each fault kind the model knows is one the simulator takes, at every transfer or at one.

@@ -4,12 +4,18 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <stdexcept>
 
 #include "tests/process_helpers.h"
@@ -24,17 +30,10 @@ std::vector<std::string> as_ordinary_user(std::vector<std::string> argv) {
     return argv;
 }
 
-int run_as_ordinary_user(const std::function<int()>& body, double limit_seconds) {
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        if (!become_ordinary_user()) {
-            _exit(126);
-        }
-        _exit(body());
-    }
+namespace {
+
+// Waits for the child `pid`: what it returned, or -1 (killed) past `limit_seconds`.
+int wait_for_child(pid_t pid, double limit_seconds) {
     const auto limit = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(static_cast<long>(limit_seconds * 1000));
     int status = 0;
@@ -47,6 +46,74 @@ int run_as_ordinary_user(const std::function<int()>& body, double limit_seconds)
         poll(nullptr, 0, 5);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+#ifdef __linux__
+bool mount_private_terminals() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+                 "newinstance,ptmxmode=0666,mode=0620") == 0 &&
+           mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+}
+#else
+bool mount_private_terminals() {
+    return false;
+}
+#endif
+
+}  // namespace
+
+int run_as_ordinary_user(const std::function<int()>& body, double limit_seconds) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        if (!become_ordinary_user()) {
+            _exit(126);
+        }
+        _exit(body());
+    }
+    return wait_for_child(pid, limit_seconds);
+}
+
+int in_private_terminals(const std::function<int()>& body, double limit_seconds) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        if (!mount_private_terminals()) {
+            _exit(no_private_terminals);
+        }
+        int result = 1;
+        try {
+            result = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        _exit(result);
+    }
+    return wait_for_child(pid, limit_seconds);
+}
+
+std::string line_behind(const std::string& port) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(port.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool link_moved_on(const std::string& port, const std::string& line, double limit_seconds) {
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long>(limit_seconds * 1000));
+    while (line_behind(port) == line) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        poll(nullptr, 0, 1);
+    }
+    return true;
 }
 
 int open_raw(const std::string& port) {

@@ -1,55 +1,25 @@
-// How the simulator counts transfers on its pseudo-terminal and whose bytes are whose: each
-// open-to-close alone, however late it looks; no byte lost, whatever comes after it; and the port
-// left as the next program needs it, however the last one went.
+// How the simulator tells transfers on its pseudo-terminal apart: each program's run alone,
+// however late the simulator looks; no byte lost, whatever comes after it; and the port left as the
+// next program needs it, however the last one went.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#ifdef __linux__
-#include <sys/inotify.h>
-#endif
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim/input_split.h"
 #include "tests/process_helpers.h"
 #include "tests/sim/sim_process.h"
 
 namespace {
-
-// The rule, case by case: a protocol-keeping writer has one byte out before its first frame,
-// so each transfer after the first that wrote has the one byte at its place in the stream.
-TEST(input_split, later_transfers_sent_one_byte_each_and_the_first_the_rest) {
-    struct split_case {
-        const char* what;
-        std::vector<bool> wrote;
-        std::size_t count;
-        std::vector<std::size_t> shares;
-    };
-    const split_case cases[] = {
-        {"nobody holds the port", {}, 3, {}},
-        {"one transfer, seen to write", {true}, 4, {4}},
-        // Either the news of the write is on its way, or the bytes are the terminal's echo.
-        {"one transfer, its write not yet told", {false}, 4, {0}},
-        {"the last one closed, the next wrote its first byte", {false, true}, 1, {0, 1}},
-        {"one killed with a byte out, the next wrote its first", {true, true}, 2, {1, 1}},
-        {"a writer that closed at once, and one that has not written", {true, false}, 3, {3, 0}},
-        {"three writers after a long wait", {true, false, true, true}, 6, {4, 0, 1, 1}},
-        {"no transfer told to have written", {false, false}, 1, {0, 0}},
-        {"fewer bytes than writers: the latest have theirs", {true, true, true}, 1, {0, 0, 1}},
-    };
-    for (const split_case& c : cases) {
-        EXPECT_EQ(split_input(c.wrote, c.count), c.shares) << c.what;
-    }
-}
 
 std::string image_in(const std::string& path) {
     return read_file(path);
@@ -70,7 +40,8 @@ struct served {
     }
     ~served() {
         if (device.process.pid > 0) {
-            kill(device.process.pid, SIGKILL);
+            // Asked to stop, so that it removes its link; killed only if it will not.
+            kill(device.process.pid, SIGTERM);
             finish_process(device.process, 10);
         }
     }
@@ -101,21 +72,9 @@ bool stopped(pid_t pid) {
     return false;
 }
 
-std::string linux_only() {
-#ifdef __linux__
-    return "";
-#else
-    return "the kernel tells of each open and close on Linux only; elsewhere a close and an "
-           "open between two looks are not seen";
-#endif
-}
-
 // The simulator stopped across one program's close and the next one's open: it sees both when
 // it runs again, and the second program's byte is byte 0 of a transfer of its own.
 TEST(transfers, a_close_and_an_open_while_the_simulator_is_stopped_are_two_transfers) {
-    if (!linux_only().empty()) {
-        GTEST_SKIP() << linux_only();
-    }
     served s;
     const int first = open_raw(s.device.port);
     ASSERT_GE(first, 0);
@@ -144,7 +103,7 @@ TEST(transfers, a_byte_written_and_closed_at_once_survives_a_stop_right_after) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         served s;
-        const int fd = open(s.device.port.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        const int fd = open_raw(s.device.port);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "Q", 1), 1);
         close(fd);
@@ -153,6 +112,28 @@ TEST(transfers, a_byte_written_and_closed_at_once_survives_a_stop_right_after) {
         EXPECT_EQ(image_in(s.image).substr(0, 2), "Q\xFF");
         EXPECT_NE(s.log.find("port closed after 1 data bytes"), std::string::npos) << s.log;
     }
+}
+
+// A far end that leaves echo on sends each frame back, as its terminal would over a wire: the
+// device takes the echo as data, as a Quillbox on the wire would, and says that ECHO is set.
+TEST(transfers, frames_a_far_end_echoes_come_back_as_data_as_over_a_wire) {
+    served s;
+    const int fd = open_raw(s.device.port);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    t.c_lflag |= ECHO;
+    // Control bytes come back as themselves, not drawn as ^@.
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_EQ(write(fd, "Q", 1), 1);
+    // The terminal echoes the frame as it takes it in, before anyone reads it.
+    ASSERT_EQ(read_bytes(fd, 5), frame(0, 'Q'));
+    close(fd);
+    ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after"));
+    EXPECT_EQ(s.stop().status, 0);
+    EXPECT_EQ(image_in(s.image).substr(0, 6), "Q" + frame(0, 'Q'));
+    EXPECT_NE(s.log.find("line settings are off: ECHO set"), std::string::npos) << s.log;
 }
 
 // The lines of `log` other than `usual`, to show what went wrong among a thousand.
@@ -249,9 +230,13 @@ TEST(transfers, a_program_killed_mid_transfer_leaves_the_port_as_it_found_it) {
 TEST(transfers, an_answer_not_yet_due_when_the_far_end_goes_holds_nothing) {
     served s({"--latency-us", "3600000000"});
     for (const char* byte : {"1", "2"}) {
+        const std::string line = line_behind(s.device.port);
         const int fd = open_raw(s.device.port);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, byte, 1), 1);
+        // What a program that waits for its answer knows by then: the simulator has taken the
+        // byte, and whoever opens the port next meets a line of its own.
+        ASSERT_TRUE(link_moved_on(s.device.port, line));
         close(fd);
     }
     ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after 1 data bytes", 2))
@@ -272,37 +257,8 @@ long wakeups(pid_t pid) {
     return -1;
 }
 
-#ifdef __linux__
-// Opens and closes of other pseudo-terminals while `wait` runs: the simulator watches their
-// folder too, and wakes briefly for each.
-int other_terminals_opened_and_closed(const std::function<void()>& wait) {
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, "/dev/pts", IN_OPEN | IN_CLOSE) < 0) {
-        wait();
-        return 0;
-    }
-    wait();
-    int events = 0;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
-        for (ssize_t at = 0; at < n; ++events) {
-            inotify_event e{};
-            std::memcpy(&e, buffer + at, sizeof e);
-            at += static_cast<ssize_t>(sizeof e + e.len);
-        }
-    }
-    close(watch);
-    return events;
-}
-#else
-int other_terminals_opened_and_closed(const std::function<void()>& wait) {
-    wait();
-    return 0;
-}
-#endif
-
 // An idle simulator sleeps: fewer than five wakeups in a second, before any transfer and after
-// one, besides at most two for each open or close of another terminal in that second.
+// one. It waits for the kernel's news of its own line alone, so other terminals do not wake it.
 TEST(transfers, an_idle_simulator_sleeps) {
     if (access("/proc/self/status", R_OK) != 0) {
         GTEST_SKIP() << "needs /proc/PID/status to count wakeups";
@@ -318,14 +274,11 @@ TEST(transfers, an_idle_simulator_sleeps) {
             ASSERT_TRUE(log_shows(s.device.process.err_fd, s.log, "port closed after"));
         }
         const long before = wakeups(s.device.process.pid);
-        const int others = other_terminals_opened_and_closed([] { poll(nullptr, 0, 1000); });
+        poll(nullptr, 0, 1000);
         const long after = wakeups(s.device.process.pid);
         ASSERT_GE(before, 0);
-        // Another terminal's open or close may cost a wake or two (the watch's events and the
-        // folder's come apart when the host is busy); a simulator that polled would wake hundreds
-        // of times.
-        EXPECT_LT(after - before, 5 + 2 * others) << "after " << transfers << " transfers, beside "
-                                                  << others << " other terminals' events";
+        // A simulator that polled would wake hundreds of times.
+        EXPECT_LT(after - before, 5) << "after " << transfers << " transfers";
     }
 }
 
