@@ -382,7 +382,9 @@ protected:
             return;
         }
         const boot_record& r = record();
-        std::cout << "---- guest console ----\n" << r.console << "\n";
+        std::cout << "---- what the guest shows and how to read it: tests/drivers/README.md ----\n"
+                  << "---- guest console ----\n"
+                  << r.console << "\n";
         for (std::size_t port = 0; port < r.device_logs.size(); ++port) {
             std::cout << "---- quillbox-sim on port " << port + 1 << " ----\n"
                       << r.device_logs[port];
