@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +33,91 @@ TEST(expectations, progress_lines_carry_the_figures_of_the_rule) {
     for (const progress_figure& f : progress_figures) {
         EXPECT_EQ(progress_line(static_cast<std::size_t>(f.address)), f.line) << f.address;
     }
+}
+
+// The endings that print a message of their own, with their status, as the user texts must
+// list them: the messages without their line ends.
+std::map<std::string, int> endings_with_a_message() {
+    std::map<std::string, int> endings;
+    for (const std::string* failure : {&open_failure, &configure_failure, &not_found, &read_failure,
+                                       &too_large, &implausible, &no_answer, &close_failure}) {
+        endings[failure->substr(0, failure->find_first_of("\r\n"))] = 1;
+    }
+    return endings;
+}
+
+std::string source_text(const std::string& path) {
+    return read_file(std::string(PROJECT_SOURCE_DIR) + "/" + path);
+}
+
+// The lines of `text` from the one that starts with `first` up to the first after it that
+// starts with `last`.
+std::vector<std::string> lines_between(const std::string& text, const std::string& first,
+                                       const std::string& last) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (inside && line.rfind(last, 0) == 0) {
+            break;
+        }
+        inside = inside || line.rfind(first, 0) == 0;
+        if (inside) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The README, the manual page and the Windows zip's README.txt each list every failure's
+// message under status 1 and no other.
+TEST(documents, endings_agree_with_the_tests_statement) {
+    const std::map<std::string, int> expected = endings_with_a_message();
+
+    // The README's table: | situation | ... `message` | status |, the message in backquotes.
+    std::map<std::string, int> readme;
+    for (const std::string& row : lines_between(source_text("README.md"), "### Endings", "#")) {
+        const std::size_t last_cell = row.rfind(" | ");
+        const std::size_t close = row.rfind('`', last_cell);
+        const std::size_t open = close == std::string::npos ? close : row.rfind('`', close - 1);
+        if (row.rfind("| ", 0) == 0 && open != std::string::npos) {
+            readme[row.substr(open + 1, close - open - 1)] = std::stoi(row.substr(last_cell + 3));
+        }
+    }
+    // The progress line of a full EEPROM stands for success there.
+    std::map<std::string, int> with_success = expected;
+    const std::string example = progress_line(131071);
+    with_success[example.substr(0, example.size() - 1)] = 0;
+    EXPECT_EQ(readme, with_success) << "README.md";
+
+    // The manual page's status 1: .TP, then .B MESSAGE, its names kept whole with \% and its
+    // hyphens written \-.
+    std::map<std::string, int> manual;
+    bool tagged = false;
+    for (std::string line : lines_between(source_text("man/eeprom-writer.1.in"), ".B 1", ".RE")) {
+        const bool message = tagged && line.rfind(".B ", 0) == 0;
+        tagged = line == ".TP";
+        if (message) {
+            for (const std::string escape : {"\\%", "\\"}) {
+                for (std::size_t at = line.find(escape); at != std::string::npos;
+                     at = line.find(escape)) {
+                    line.erase(at, escape.size());
+                }
+            }
+            manual[line.substr(3)] = 1;
+        }
+    }
+    EXPECT_EQ(manual, expected) << "man/eeprom-writer.1.in";
+
+    // README.txt's "Exit status 1:", each message two spaces in, its explanation further.
+    std::map<std::string, int> text;
+    for (const std::string& line :
+         lines_between(source_text("doc/README.txt.in"), "Exit status 1:", "A failure")) {
+        if (line.rfind("  ", 0) == 0 && line[2] != ' ') {
+            text[line.substr(2)] = 1;
+        }
+    }
+    EXPECT_EQ(text, expected) << "doc/README.txt.in";
 }
 
 TEST(usage, arguments_after_the_file_are_ignored) {
@@ -386,6 +474,9 @@ struct screen_run {
     device_session session;
     terminal screen;
     std::string seen;  // what has reached the screen so far
+    // The line that the port's path led to as the tool started, which the tool holds: the
+    // simulator points the path at a fresh line once a transfer has taken this one.
+    std::string line;
 };
 
 // Writes `file` as the EEPROM file data.bin and starts the tool on it.
@@ -395,7 +486,11 @@ screen_run start_on_screen(const scratch_directory& dir, const std::string& file
                            const std::vector<std::string>& sim_options,
                            int* opened_before = nullptr) {
     write_file(dir.file("data.bin"), file);
-    screen_run r{start_device(dir, sim_options), open_terminal(), ""};
+    screen_run r{start_device(dir, sim_options), open_terminal(), "", ""};
+    char line[PATH_MAX];
+    if (realpath(r.session.device.port.c_str(), line) != nullptr) {
+        r.line = line;
+    }
     if (opened_before != nullptr) {
         *opened_before = open(r.session.device.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     }
@@ -501,17 +596,19 @@ TEST(reliability, four_writers_on_four_ports_at_once_keep_to_their_own) {
     }
 }
 
+// The second writer names the line the first one holds, as two programs on one real port do.
 TEST(reliability, a_second_writer_on_a_busy_port_is_refused_and_the_first_goes_on) {
     scratch_directory dir;
     const std::string data = pseudo_random_bytes(300, 8);
     screen_run r = start_on_screen(dir, data, {"--latency-us", "2000"});
+    ASSERT_FALSE(r.line.empty());
 
     ASSERT_TRUE(wait_for(r, "Writing to EEPROM", 5));
-    expect_output(run_alone(dir, native_build, {r.session.device.port, dir.file("data.bin")}),
+    expect_output(run_alone(dir, native_build, {r.line, dir.file("data.bin")}),
                   failed_before_any_byte(open_failure), "the second writer");
     // The hold itself, which keeps out programs that take no lock: as root, the test may look.
     if (dropping_privileges()) {
-        const int looker = open(r.session.device.port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int looker = open(r.line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         int held = 0;
         EXPECT_EQ(ioctl(looker, TIOCGEXCL, &held), 0);
         EXPECT_EQ(held, 1) << "the running tool should hold the port exclusively";

@@ -17,6 +17,7 @@ const std::string too_large = "Error: EEPROM-file too large.\r\n";
 const std::string implausible =
     "Error: Implausible answer from Quillbox. Writing the EEPROM failed.\r\n";
 const std::string no_answer = "Error: No answer from Quillbox. Writing the EEPROM failed.\r\n";
+const std::string close_failure = "Failed to close serial port.\r\n";
 
 std::string usage_text(const std::string& invocation) {
     return "For more information visit: https://quillbox.example.org/eeprom-writer\r\n\r\n"

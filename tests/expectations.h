@@ -24,6 +24,7 @@ extern const std::string read_failure;
 extern const std::string too_large;
 extern const std::string implausible;
 extern const std::string no_answer;
+extern const std::string close_failure;
 
 // What follows the banner when there are too few arguments; `invocation` is the tool's name as
 // it was started.
