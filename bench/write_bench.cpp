@@ -126,8 +126,7 @@ run_figures write_once(const scratch_directory& dir, const std::string& data, bo
     figures.tool_cpu_us = cpu_microseconds(usage);
     figures.tool_wakes = static_cast<double>(usage.ru_nvcsw);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        kill(device.pid, SIGTERM);
-        finish_process(device, 10);
+        stop_process(device, SIGTERM);
         throw std::runtime_error(who == writer::tool ? "the tool's write failed"
                                                      : "the bare writer failed");
     }
@@ -136,8 +135,7 @@ run_figures write_once(const scratch_directory& dir, const std::string& data, bo
     for (int tries = 0; tries < 2000 && access(stats.c_str(), F_OK) != 0; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(device.pid, SIGTERM);
-    finish_process(device, 10);
+    stop_process(device, SIGTERM);
     figures.device = read_figures(stats);
     return figures;
 }
@@ -211,8 +209,7 @@ void polls_at_line_rate(benchmark::State& state) {
             {"strace", "-f", "-qq", "-c", "-e", "trace=poll,ppoll", "-o", dir.file("calls.txt"),
              EEPROM_WRITER_PATH, serving.port, dir.file("data.bin")},
             120);
-        kill(serving.process.pid, SIGTERM);
-        finish_process(serving.process, 10);
+        stop_process(serving.process, SIGTERM);
         if (traced.status != 0) {
             state.SkipWithError("the tool's write under strace failed");
             return;

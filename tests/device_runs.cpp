@@ -53,54 +53,6 @@ run_result finish_logged(spawned_process& tool_process, const std::string& err_p
 const tool_build native_build{{tool}};
 const tool_build command_line{{}};
 
-namespace {
-
-void end_for_good(spawned_process& process) noexcept {
-    if (process.pid > 0) {
-        kill(-process.pid, SIGKILL);
-        try {
-            finish_process(process, 5);
-        } catch (const std::exception&) {
-            process.pid = -1;  // gone already
-        }
-    }
-}
-
-void take_over(spawned_process& to, spawned_process& from) noexcept {
-    to = from;
-    from.pid = -1;
-    from.out_fd = -1;
-    from.err_fd = -1;
-}
-
-}  // namespace
-
-device_session::device_session(device_session&& other) noexcept
-    : device{{}, std::move(other.device.port)},
-      image_path(std::move(other.image_path)),
-      tool_err_path(std::move(other.tool_err_path)) {
-    take_over(device.process, other.device.process);
-    take_over(tool, other.tool);
-}
-
-device_session& device_session::operator=(device_session&& other) noexcept {
-    if (this != &other) {
-        end_for_good(tool);
-        end_for_good(device.process);
-        device.port = std::move(other.device.port);
-        image_path = std::move(other.image_path);
-        tool_err_path = std::move(other.tool_err_path);
-        take_over(device.process, other.device.process);
-        take_over(tool, other.tool);
-    }
-    return *this;
-}
-
-device_session::~device_session() {
-    end_for_good(tool);
-    end_for_good(device.process);
-}
-
 device_session start_device(const scratch_directory& dir,
                             const std::vector<std::string>& sim_options, run_as who) {
     device_session session;
@@ -138,8 +90,7 @@ run_result finish_tool(device_session& session, sent what, std::string& device_l
 
 device_run stop_device(device_session& session) {
     device_run run;
-    kill(session.device.process.pid, SIGTERM);
-    run.device_log = finish_process(session.device.process, 10).err;
+    run.device_log = stop_process(session.device.process, SIGTERM).err;
     run.image = read_file(session.image_path);
     return run;
 }

@@ -46,21 +46,13 @@ struct device_run {
 
 // A simulator serving on a pseudo-terminal, and a run of the tool on it, for tests that act
 // while the run goes on.
+// Both processes are the session's: what a test that stopped early (a failed ASSERT) left running
+// ends with it, so that no simulator serves on after it.
 struct device_session {
-    serving_process device;  // device.port is the pseudo-terminal the tool opens
+    serving_process device;  // device.port is the path of the port the tool opens
     std::string image_path;
-    spawned_process tool;
+    owned_process tool;
     std::string tool_err_path;
-
-    device_session() = default;
-    // Takes the other's processes over; it then has none.
-    device_session(device_session&& other) noexcept;
-    device_session& operator=(device_session&& other) noexcept;
-    device_session(const device_session&) = delete;
-    device_session& operator=(const device_session&) = delete;
-    // Kills what a test that stopped early (a failed ASSERT) left running, so that no simulator
-    // serves on after it.
-    ~device_session();
 };
 
 // Starts a simulator as `who`; its image goes into `dir`.

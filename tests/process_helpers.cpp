@@ -242,6 +242,41 @@ run_result finish_process(spawned_process& child, double limit_seconds) {
     return result;
 }
 
+run_result stop_process(spawned_process& child, int signal, double limit_seconds) {
+    kill(child.pid, signal);
+    return finish_process(child, limit_seconds);
+}
+
+owned_process::owned_process(const spawned_process& child) noexcept : spawned_process(child) {}
+
+owned_process::owned_process(owned_process&& other) noexcept : spawned_process(other) {
+    other.pid = -1;
+    other.out_fd = -1;
+    other.err_fd = -1;
+}
+
+owned_process& owned_process::operator=(owned_process&& other) noexcept {
+    if (this != &other) {
+        owned_process ended(std::move(*this));  // ends what this owned, at the end of the block
+        static_cast<spawned_process&>(*this) = other;
+        other.pid = -1;
+        other.out_fd = -1;
+        other.err_fd = -1;
+    }
+    return *this;
+}
+
+owned_process::~owned_process() {
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        try {
+            finish_process(*this, 10);
+        } catch (const std::exception&) {
+            pid = -1;  // gone already
+        }
+    }
+}
+
 run_result run_process(const std::vector<std::string>& argv, double limit_seconds) {
     spawned_process child = spawn_process(argv);
     return finish_process(child, limit_seconds);
@@ -311,28 +346,12 @@ serving_process start_serving(const std::vector<std::string>& argv, double limit
     serving_process serving{spawn_process(argv, -1, -1, who), ""};
     std::string said;
     if (!read_until(serving.process.out_fd, said, "\n", 1, limit_seconds)) {
-        kill(serving.process.pid, SIGTERM);
-        const run_result ended = finish_process(serving.process, 10);
+        const run_result ended = stop_process(serving.process, SIGTERM);
         throw std::runtime_error(argv.at(0) + " named no port (status " +
                                  std::to_string(ended.status) + "); its stderr:\n" + ended.err);
     }
     serving.port = said.substr(0, said.find('\n'));
     return serving;
-}
-
-scratch_directory::scratch_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "eeprom-writer-test-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path = pattern;
-    // The programs under test run as the ordinary user and keep their files here.
-    give_to_ordinary_user(path);
-}
-
-scratch_directory::~scratch_directory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
 }
 
 std::string read_file(const std::string& path) {

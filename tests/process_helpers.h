@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/scratch_folder.h"
+
 struct run_result {
     std::string out;
     std::string err;
@@ -66,10 +68,28 @@ bool read_until(int fd, std::string& seen, const std::string& wanted, std::size_
 // when `limit_seconds` have passed first.
 bool read_to_end(int fd, std::string& seen, double limit_seconds = 30);
 
+// A child that its scope owns, the one owner of a child the tests have: one still running when
+// the scope ends (a failed ASSERT left it) is asked to stop with SIGTERM, so that it can tidy up
+// after itself, and its process group is killed if it has not ended within 10 s. It moves, and
+// then the one moved from owns nothing.
+struct owned_process : spawned_process {
+    owned_process() = default;
+    owned_process(const spawned_process& child) noexcept;  // NOLINT(google-explicit-constructor)
+    owned_process(owned_process&& other) noexcept;
+    owned_process& operator=(owned_process&& other) noexcept;
+    owned_process(const owned_process&) = delete;
+    owned_process& operator=(const owned_process&) = delete;
+    ~owned_process();
+};
+
+// Sends the child `signal` and waits for it to end, killing its process group after
+// `limit_seconds`: how it ended.
+run_result stop_process(spawned_process& child, int signal, double limit_seconds = 10);
+
 // A program that serves a port and names it on the first line of its stdout, as quillbox-sim
 // does without a COMMAND.
 struct serving_process {
-    spawned_process process;
+    owned_process process;
     std::string port;
 };
 
@@ -79,16 +99,11 @@ struct serving_process {
 serving_process start_serving(const std::vector<std::string>& argv, double limit_seconds = 10,
                               run_as who = run_as::caller);
 
-// A fresh directory under the system's temporary directory, removed with everything in it when
-// the test ends. It belongs to the account that run_as::ordinary_user runs as.
-struct scratch_directory {
-    std::string path;
-    scratch_directory();
-    ~scratch_directory();
-    scratch_directory(const scratch_directory&) = delete;
-    scratch_directory& operator=(const scratch_directory&) = delete;
-    std::string file(const std::string& name) const {
-        return path + "/" + name;
+// The scratch folder, belonging to the account that run_as::ordinary_user runs as, so that the
+// programs under test can keep their files there.
+struct scratch_directory : scratch_folder {
+    scratch_directory() {
+        give_to_ordinary_user(path);
     }
 };
 

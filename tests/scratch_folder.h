@@ -1,5 +1,6 @@
-// A fresh folder for the unit tests that run on every platform, removed with everything in it
-// when the test ends. Only std::filesystem, so that it builds where the POSIX test helpers do not.
+// A fresh folder of the caller's own, removed with everything in it when the test ends: the one
+// scratch folder of the tests. Only std::filesystem, so that it builds where the POSIX test
+// helpers do not (tests/process_helpers.h hands it to the ordinary user).
 #pragma once
 
 #include <filesystem>
@@ -8,15 +9,18 @@
 #include <string>
 
 struct scratch_folder {
-    std::filesystem::path path;
+    std::string path;
 
     scratch_folder() {
         std::random_device random;
         const std::filesystem::path base = std::filesystem::temp_directory_path();
         // A name that another run took already is simply drawn again.
+        std::filesystem::path drawn;
         do {
-            path = base / ("eeprom-writer-unit-" + std::to_string(random()));
-        } while (!std::filesystem::create_directory(path));
+            drawn = base / ("eeprom-writer-test-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(drawn));
+        std::filesystem::permissions(drawn, std::filesystem::perms::owner_all);
+        path = drawn.string();
     }
     ~scratch_folder() {
         std::error_code ignored;
@@ -26,7 +30,7 @@ struct scratch_folder {
     scratch_folder& operator=(const scratch_folder&) = delete;
 
     std::string file(const std::string& name) const {
-        return (path / name).string();
+        return (std::filesystem::path(path) / name).string();
     }
 };
 

@@ -314,8 +314,7 @@ boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports
         }
     }
     for (spawned_process& device : devices) {
-        kill(device.pid, SIGTERM);
-        record.device_logs.push_back(finish_process(device, 10).err);
+        record.device_logs.push_back(stop_process(device, SIGTERM).err);
     }
     for (const std::string& pair : pairs) {
         run_process({pty_pair, "stop", pair});

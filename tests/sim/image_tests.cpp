@@ -52,11 +52,6 @@ struct served_image {
         if (far_end >= 0) {
             close(far_end);
         }
-        if (device.process.pid > 0) {
-            // Asked to stop, so that it removes its link; killed only if it will not.
-            kill(device.process.pid, SIGTERM);
-            finish_process(device.process, 10);
-        }
     }
     served_image(const served_image&) = delete;
     served_image& operator=(const served_image&) = delete;
@@ -72,10 +67,7 @@ struct served_image {
 
     // Signals the simulator and waits for it to end.
     run_result stop(int signal) {
-        kill(device.process.pid, signal);
-        run_result ended = finish_process(device.process, 10);
-        device.process.pid = -1;
-        return ended;
+        return stop_process(device.process, signal);
     }
 };
 

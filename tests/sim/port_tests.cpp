@@ -38,26 +38,14 @@ bool one_byte_run(const std::string& port, std::uint8_t byte) {
     return answered;
 }
 
-// The simulator as the ordinary user, killed at the end of the scope whatever happened.
+// The simulator, ended with the scope whatever happened.
 struct simulator {
     serving_process device;
     explicit simulator(const std::vector<std::string>& argv) : device(start_serving(argv)) {}
-    ~simulator() {
-        if (device.process.pid > 0) {
-            // Asked to stop, so that it removes its link; killed only if it will not.
-            kill(device.process.pid, SIGTERM);
-            finish_process(device.process, 10);
-        }
-    }
-    simulator(const simulator&) = delete;
-    simulator& operator=(const simulator&) = delete;
 
     // Stops it as asked; its whole stderr.
     std::string stop(std::string log = "") {
-        kill(device.process.pid, SIGTERM);
-        log += finish_process(device.process, 10).err;
-        device.process.pid = -1;
-        return log;
+        return log + stop_process(device.process, SIGTERM).err;
     }
 };
 

@@ -65,8 +65,7 @@ TEST(port, a_real_port_is_served_raw_and_a_quiet_line_ends_the_transfer) {
                               static_cast<std::size_t>(transfer + 1)))
             << log;
     }
-    kill(device.process.pid, SIGTERM);
-    EXPECT_EQ(finish_process(device.process, 10).status, 0);
+    EXPECT_EQ(stop_process(device.process, SIGTERM).status, 0);
 }
 
 // The figures of one transfer, as --stats writes them.
@@ -114,8 +113,7 @@ TEST(stats, each_transfer_is_accounted_for_and_the_line_rate_is_kept) {
                   frame(bytes - 1, static_cast<std::uint8_t>(data.back())));
         std::string log;
         ASSERT_TRUE(log_shows(device.process.err_fd, log, "port closed after 100 data bytes"));
-        kill(device.process.pid, SIGTERM);
-        finish_process(device.process, 10);
+        stop_process(device.process, SIGTERM);
 
         stats_figures figures;
         const std::string text = read_file(dir.file("stats.txt"));

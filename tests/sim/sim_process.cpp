@@ -4,7 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#ifdef __linux__
+#if SYSTEM_IS_LINUX
 #include <sched.h>
 #include <sys/mount.h>
 #endif
@@ -48,7 +48,7 @@ int wait_for_child(pid_t pid, double limit_seconds) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-#ifdef __linux__
+#if SYSTEM_IS_LINUX
 bool mount_private_terminals() {
     return unshare(CLONE_NEWNS) == 0 &&
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&

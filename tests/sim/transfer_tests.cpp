@@ -38,21 +38,10 @@ struct served {
         argv.insert(argv.end(), options.begin(), options.end());
         device = start_serving(as_ordinary_user(argv));
     }
-    ~served() {
-        if (device.process.pid > 0) {
-            // Asked to stop, so that it removes its link; killed only if it will not.
-            kill(device.process.pid, SIGTERM);
-            finish_process(device.process, 10);
-        }
-    }
-    served(const served&) = delete;
-    served& operator=(const served&) = delete;
 
     // Stops the simulator as asked and keeps the rest of its log.
     run_result stop(int signal = SIGTERM) {
-        kill(device.process.pid, signal);
-        run_result ended = finish_process(device.process, 10);
-        device.process.pid = -1;
+        run_result ended = stop_process(device.process, signal);
         log += ended.err;
         return ended;
     }
