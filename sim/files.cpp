@@ -119,11 +119,12 @@ int folder_holding(int fd, const struct stat& file, std::string& name, std::stri
     return folder;
 }
 
-// A new file in `folder` under a name nobody can have guessed, for the new contents.
-int new_file_in(int folder, const std::string& beside, std::string& name) {
+// A new file in `folder` under a name nobody can have guessed, for the new contents of the file
+// `target` there; `temporary` is set to that name.
+int new_file_in(int folder, const std::string& target, std::string& temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = unguessable_name(beside);
-        int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        temporary = unguessable_name(target);
+        int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }

@@ -88,7 +88,8 @@ TEST(device, every_fault_at_the_first_byte_and_later) {
             for (int transfer = 0; transfer < 2; ++transfer) {
                 start_transfer(device);
                 for (std::uint64_t n = 0; n <= index + 1; ++n) {
-                    const std::uint8_t byte = data_byte(n + 100 * transfer);
+                    const std::uint8_t byte =
+                        data_byte(n + 100 * static_cast<std::uint64_t>(transfer));
                     const answer a = receive_data_byte(device, byte);
                     const bool faulty = n == index;
                     EXPECT_EQ(sent(a), faulty ? c.answer_at(n, byte) : frame(n, byte)) << n;

@@ -57,7 +57,7 @@ struct served_image {
     served_image& operator=(const served_image&) = delete;
 
     // Sends `data` as one transfer's first bytes and waits for the answer to the last of them.
-    void send(const std::string& data) {
+    void send(const std::string& data) const {
         ASSERT_EQ(write(far_end, data.data(), data.size()), static_cast<ssize_t>(data.size()));
         const std::string last_frame =
             std::string(1, static_cast<char>(data.size() - 1)) + std::string(3, '\0') + data.back();

@@ -36,6 +36,7 @@ std::string fault_limit() {
 bool parse(std::vector<std::string> args, options& out, std::string& error) {
     args.insert(args.begin(), "quillbox-sim");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }

@@ -44,7 +44,7 @@ struct simulator {
     explicit simulator(const std::vector<std::string>& argv) : device(start_serving(argv)) {}
 
     // Stops it as asked; its whole stderr.
-    std::string stop(std::string log = "") {
+    std::string stop(const std::string& log = "") {
         return log + stop_process(device.process, SIGTERM).err;
     }
 };
@@ -253,53 +253,62 @@ std::vector<int> statuses_of(const std::vector<pid_t>& pids) {
     return statuses;
 }
 
+// One of two holders of the port, in a child of its own: it opens the port, says so on `told`,
+// waits for `write_go` when it is the first (index 0), then writes a byte and says when its frame
+// came, and closes the port at `close_go`. Its exit status: 0 when all went right.
+int hold_then_close(int index, const std::string& port, int told, int write_go, int close_go) {
+    const int fd = become_ordinary_user() ? open_raw(port) : -1;
+    char go = 0;
+    bool ok = fd >= 0 && write(told, "o", 1) == 1;
+    if (ok && index == 0) {
+        ok = read(write_go, &go, 1) == 1 && write(fd, "p", 1) == 1 &&
+             read_bytes(fd, 5) == frame(0, 'p') && write(told, "a", 1) == 1;
+    }
+    return read(close_go, &go, 1) == 1 && ok ? 0 : 1;
+}
+
+// One round: two holders, one transfer of one byte, both closing at one instant. Empty when it
+// went right, otherwise what went wrong.
+std::string close_at_one_instant(const std::string& port) {
+    int told[2];
+    int write_go[2];
+    int close_go[2];
+    if (pipe(told) != 0 || pipe(write_go) != 0 || pipe(close_go) != 0) {
+        return "no pipe";
+    }
+    std::vector<pid_t> holders;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only the test holds the writing ends: if it gives up, the reads end.
+            for (int end : {told[0], write_go[1], close_go[1]}) {
+                close(end);
+            }
+            _exit(hold_then_close(i, port, told[1], write_go[0], close_go[0]));
+        }
+        holders.push_back(pid);
+    }
+    for (int fd : {told[1], write_go[0], close_go[0]}) {
+        close(fd);
+    }
+    const bool released = read_bytes(told[0], 2) == "oo" && write(write_go[1], "w", 1) == 1 &&
+                          read_bytes(told[0], 1) == "a" && write(close_go[1], "cc", 2) == 2;
+    for (int fd : {told[0], write_go[1], close_go[1]}) {
+        close(fd);
+    }
+    return released && statuses_of(holders) == std::vector<int>{0, 0} ? "" : "the holders failed";
+}
+
 // Two programs hold the port, one writes and is answered, and both close it at one instant: the
 // transfer ends once, and the next run is byte 0 of its own. Again and again.
 TEST(port, two_programs_that_close_at_one_instant_leave_the_next_run_right) {
     expect_in_private_terminals([] {
-        constexpr int rounds = 100;
+        constexpr std::size_t rounds = 100;
         simulator s(as_ordinary_user({sim}));
         const std::string port = s.device.port;
-        for (int round = 0; round < rounds; ++round) {
-            int told[2];
-            int write_go[2];
-            int close_go[2];
-            if (pipe(told) != 0 || pipe(write_go) != 0 || pipe(close_go) != 0) {
-                return failed(1, "no pipe");
-            }
-            std::vector<pid_t> holders;
-            for (int i = 0; i < 2; ++i) {
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    // Only the test holds the writing ends: if it gives up, the reads end.
-                    for (int end : {told[0], write_go[1], close_go[1]}) {
-                        close(end);
-                    }
-                    const int fd = become_ordinary_user() ? open_raw(port) : -1;
-                    char go;
-                    bool ok = fd >= 0 && write(told[1], "o", 1) == 1;
-                    // The first writes once both hold the port, and says when it has its frame.
-                    if (ok && i == 0) {
-                        ok = read(write_go[0], &go, 1) == 1 && write(fd, "p", 1) == 1 &&
-                             read_bytes(fd, 5) == frame(0, 'p') && write(told[1], "a", 1) == 1;
-                    }
-                    ok = read(close_go[0], &go, 1) == 1 && ok;
-                    _exit(ok ? 0 : 1);
-                }
-                holders.push_back(pid);
-            }
-            for (int fd : {told[1], write_go[0], close_go[0]}) {
-                close(fd);
-            }
-            const bool released = read_bytes(told[0], 2) == "oo" &&
-                                  write(write_go[1], "w", 1) == 1 &&
-                                  read_bytes(told[0], 1) == "a" && write(close_go[1], "cc", 2) == 2;
-            for (int fd : {told[0], write_go[1], close_go[1]}) {
-                close(fd);
-            }
-            const std::vector<int> statuses = statuses_of(holders);
-            if (!released || statuses != std::vector<int>{0, 0}) {
-                return failed(2, "round " + std::to_string(round) + ": the holders failed");
+        for (std::size_t round = 0; round < rounds; ++round) {
+            if (const std::string wrong = close_at_one_instant(port); !wrong.empty()) {
+                return failed(2, "round " + std::to_string(round) + ": " + wrong);
             }
             if (!one_byte_run(port, static_cast<std::uint8_t>(round))) {
                 return failed(3, "round " + std::to_string(round) + ": the next run was wrong");
@@ -314,36 +323,42 @@ TEST(port, two_programs_that_close_at_one_instant_leave_the_next_run_right) {
     });
 }
 
-// Two programs that start at one instant and take the port as the tool does (an advisory lock
-// and exclusive use): each is answered in a transfer of its own or refused at the open, never
-// cut off by the other, and the next run is byte 0 of its own. Again and again.
+constexpr int refused = 3;
+
+// Takes the port as the tool does (an advisory lock and exclusive use) and writes one byte:
+// 0 when it was answered, `refused` when the port was not to be had, 1 when the answer was wrong.
+int take_as_the_tool_does(const std::string& port, int index) {
+    const int fd = open_raw(port);
+    if (fd < 0) {
+        return refused;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        close(fd);
+        return refused;
+    }
+    const auto byte = static_cast<std::uint8_t>('0' + index);
+    const bool right = write(fd, &byte, 1) == 1 && read_bytes(fd, 5) == frame(0, byte);
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    return right ? 0 : 1;
+}
+
+// Two programs that start at one instant and take the port as the tool does: each is answered in
+// a transfer of its own or refused at the open, never cut off by the other, and the next run is
+// byte 0 of its own. Again and again.
 TEST(port, two_programs_started_at_one_instant_leave_the_next_run_right) {
     expect_in_private_terminals([] {
-        constexpr int rounds = 100;
-        constexpr int refused = 3;
+        constexpr std::size_t rounds = 100;
         simulator s(as_ordinary_user({sim}));
         const std::string port = s.device.port;
-        int answered = 0;
-        for (int round = 0; round < rounds; ++round) {
+        std::size_t answered = 0;
+        for (std::size_t round = 0; round < rounds; ++round) {
             int go[2];
             if (pipe(go) != 0) {
                 return failed(1, "no pipe");
             }
-            const std::vector<pid_t> pids = start_released(2, go, [&port](int index) {
-                const int fd = open_raw(port);
-                if (fd < 0) {
-                    return refused;
-                }
-                if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-                    close(fd);
-                    return refused;
-                }
-                const auto byte = static_cast<std::uint8_t>('0' + index);
-                const bool right = write(fd, &byte, 1) == 1 && read_bytes(fd, 5) == frame(0, byte);
-                ioctl(fd, TIOCNXCL);
-                close(fd);
-                return right ? 0 : 1;
-            });
+            const std::vector<pid_t> pids = start_released(
+                2, go, [&port](int index) { return take_as_the_tool_does(port, index); });
             close(go[0]);
             close(go[1]);
             for (int status : statuses_of(pids)) {
@@ -358,7 +373,7 @@ TEST(port, two_programs_started_at_one_instant_leave_the_next_run_right) {
         }
         std::string log;
         if (!log_shows(s.device.process.err_fd, log, "port closed after 1 data bytes",
-                       static_cast<std::size_t>(answered + rounds))) {
+                       answered + rounds)) {
             return failed(4, "not every transfer was accounted for:\n" + log);
         }
         return 0;
