@@ -252,7 +252,7 @@ boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports
     std::string initramfs = read_file(machine.dir + "/initramfs.gz");
     initramfs.append((4 - initramfs.size() % 4) % 4, '\0');
     write_file(dir.file("initramfs"), initramfs + rows_archive(guest_rows(bus)));
-    std::vector<spawned_process> devices;
+    std::vector<owned_process> devices;
     std::vector<std::string> qemu_argv = machine.qemu;
     qemu_argv.insert(qemu_argv.end(),
                      {"-accel", "tcg", "-m", "256", "-smp", "1", "-nodefaults", "-no-reboot",
@@ -282,7 +282,7 @@ boot_record boot_guest(const std::string& bus, const std::vector<far_end>& ports
         }
         try {
             serving_process device = start_serving(argv);
-            devices.push_back(device.process);
+            devices.push_back(std::move(device.process));
             path = ports[port].real_line ? pairs.back() + "/tool" : device.port;
         } catch (const std::exception& e) {
             record.failure = e.what();

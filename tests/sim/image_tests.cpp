@@ -237,9 +237,11 @@ TEST(image, a_link_another_user_planted_in_a_sticky_folder_is_not_followed) {
 
     const std::string own = vault + "/own.img";
     std::filesystem::create_symlink(own, shared + "/own.img");
-    const run_result followed = run_process(
-        {sim, "--image", shared + "/own.img", "--", "sh", "-c", R"(printf o > "$1")", "sh", "{}"},
-        10);
+    // Raw, or the line would echo the frame back as data for as long as the shell took to close.
+    const run_result followed =
+        run_process({sim, "--image", shared + "/own.img", "--", "sh", "-c",
+                     R"(exec 3<>"$1" && stty raw -echo <&3 && printf o >&3)", "sh", "{}"},
+                    10);
     EXPECT_EQ(followed.status, 0) << followed.err;
     EXPECT_EQ(read_file(own), image_holding("o"));
 }
