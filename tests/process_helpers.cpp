@@ -247,21 +247,35 @@ run_result stop_process(spawned_process& child, int signal, double limit_seconds
     return finish_process(child, limit_seconds);
 }
 
-owned_process::owned_process(const spawned_process& child) noexcept : spawned_process(child) {}
-
-owned_process::owned_process(owned_process&& other) noexcept : spawned_process(other) {
+spawned_process::spawned_process(spawned_process&& other) noexcept
+    : pid(other.pid), out_fd(other.out_fd), err_fd(other.err_fd), started(other.started) {
     other.pid = -1;
     other.out_fd = -1;
     other.err_fd = -1;
 }
 
-owned_process& owned_process::operator=(owned_process&& other) noexcept {
+spawned_process& spawned_process::operator=(spawned_process&& other) noexcept {
     if (this != &other) {
-        owned_process ended(std::move(*this));  // ends what this owned, at the end of the block
-        static_cast<spawned_process&>(*this) = other;
+        pid = other.pid;
+        out_fd = other.out_fd;
+        err_fd = other.err_fd;
+        started = other.started;
         other.pid = -1;
         other.out_fd = -1;
         other.err_fd = -1;
+    }
+    return *this;
+}
+
+owned_process::owned_process(spawned_process&& child) noexcept
+    : spawned_process(std::move(child)) {}
+
+owned_process::owned_process(owned_process&& other) noexcept : spawned_process(std::move(other)) {}
+
+owned_process& owned_process::operator=(owned_process&& other) noexcept {
+    if (this != &other) {
+        owned_process ended(std::move(*this));  // ends what this owned, at the end of the block
+        spawned_process::operator=(std::move(other));
     }
     return *this;
 }

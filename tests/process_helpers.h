@@ -18,11 +18,20 @@ struct run_result {
     double seconds = -1;  // from the start to the exit, to about 10 ms
 };
 
+// A child and the read ends of its pipes. It moves and never copies: two copies of one child would
+// both wait for it, and an owned_process copied into a plain one would end the child under it.
 struct spawned_process {
     pid_t pid = -1;
     int out_fd = -1;  // read end of the child's stdout, -1 when stdout went elsewhere
     int err_fd = -1;  // likewise for stderr
     std::chrono::steady_clock::time_point started;
+
+    spawned_process() = default;
+    spawned_process(spawned_process&& other) noexcept;  // leaves `other` with no child
+    spawned_process& operator=(spawned_process&& other) noexcept;
+    spawned_process(const spawned_process&) = delete;
+    spawned_process& operator=(const spawned_process&) = delete;
+    ~spawned_process() = default;
 };
 
 // Who a program the tests start runs as. Users are not root, and root passes every permission
@@ -74,7 +83,7 @@ bool read_to_end(int fd, std::string& seen, double limit_seconds = 30);
 // then the one moved from owns nothing.
 struct owned_process : spawned_process {
     owned_process() = default;
-    owned_process(const spawned_process& child) noexcept;  // NOLINT(google-explicit-constructor)
+    owned_process(spawned_process&& child) noexcept;  // NOLINT(google-explicit-constructor)
     owned_process(owned_process&& other) noexcept;
     owned_process& operator=(owned_process&& other) noexcept;
     owned_process(const owned_process&) = delete;
